@@ -1,10 +1,11 @@
 // Every memory request of the program goes through this operator new. A
-// request that cannot be met raises the out-of-memory failure; its location
-// is this function's own address, in the program's own module.
+// request that cannot be met throws std::bad_alloc, which the guard turns
+// into the shared out-of-memory failure.
+#include "common/memory_request.h"
+
 #include <cstdlib>
 #include <new>
 
-#include "common/failure_classes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,13 +18,15 @@ constexpr std::size_t kLargeBlock = 4 * 1024 * 1024;
 void* operator new(std::size_t size) {
   if (size == 0) size = 1;
   void* block = std::malloc(size);
-  if (block == nullptr) {
-    using TMemoryRequest = void* (*)(std::size_t);
-    const TMemoryRequest request = &::operator new;
-    throw karsvren::TOutOfMemoryRaised(reinterpret_cast<const void*>(request));
-  }
+  if (block == nullptr) throw std::bad_alloc();
   if (size >= kLargeBlock) karsvren::platform::Platform().AdviseLargeBlock(block, size);
   return block;
+}
+
+const void* karsvren::MemoryRequestLocation() {
+  using TMemoryRequest = void* (*)(std::size_t);
+  const TMemoryRequest request = &::operator new;
+  return reinterpret_cast<const void*>(request);
 }
 
 void* operator new[](std::size_t size) { return ::operator new(size); }
