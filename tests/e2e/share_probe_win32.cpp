@@ -1,9 +1,17 @@
-// A Windows program with which the end-to-end suite tries the sharing of the
-// track list from a second process:
-//   share_probe write FILE  opens FILE for writing and closes it again; the
-//                           exit code is 0 or the error code of the open.
-//   share_probe hold FILE   holds FILE open for writing, prints "ready", and
-//                           lets it go when its standard input ends.
+// A Windows program with which the end-to-end suite tries the sharing of
+// files from a second process:
+//   share_probe write FILE        opens FILE for writing and closes it again;
+//                                 the exit code is 0 or the error code of the
+//                                 open.
+//   share_probe hold FILE         holds FILE open for writing, prints "ready",
+//                                 and lets it go when its standard input ends.
+//   share_probe replace FROM TO   moves FROM onto the name TO, replacing what
+//                                 is there; the exit code is 0 or the error
+//                                 code of the move.
+//   share_probe later COMMAND...  prints "ready", waits until its standard
+//                                 input ends, then does COMMAND: a test acts
+//                                 at the moment it chooses, without waiting
+//                                 for a program to start.
 #include <windows.h>
 
 #include <cstring>
@@ -15,19 +23,41 @@ HANDLE OpenForWriting(const char* name) {
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+void SayReady() {
+  DWORD count = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &count, nullptr);
+}
+
+void WaitForTheEndOfInput() {
+  char received = 0;
+  DWORD count = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &received, 1, &count, nullptr) && count > 0) {
+  }
+}
+
+int Act(int argc, char** argv) {
+  if (argc == 3 && (std::strcmp(argv[1], "write") == 0 || std::strcmp(argv[1], "hold") == 0)) {
+    const HANDLE file = OpenForWriting(argv[2]);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (std::strcmp(argv[1], "hold") == 0) {
+      SayReady();
+      WaitForTheEndOfInput();
+    }
+    CloseHandle(file);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "replace") == 0) {
+    if (!MoveFileExA(argv[2], argv[3], MOVEFILE_REPLACE_EXISTING)) return static_cast<int>(GetLastError());
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "later") == 0) {
+    SayReady();
+    WaitForTheEndOfInput();
+    return Act(argc - 1, argv + 1);
+  }
+  return 100;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 100;
-  const HANDLE file = OpenForWriting(argv[2]);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-  if (std::strcmp(argv[1], "hold") == 0) {
-    DWORD count = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &count, nullptr);
-    char received = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &received, 1, &count, nullptr) && count > 0) {
-    }
-  }
-  CloseHandle(file);
-  return 0;
-}
+int main(int argc, char** argv) { return Act(argc, argv); }
