@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace karsvren::platform {
 namespace {
@@ -108,32 +109,37 @@ void RemoveLeftoverCopies(const std::string& folder) {
   FindClose(search);
 }
 
-// Where the target goes: its full path, and where in it its own name starts.
-// False when the ANSI calls could not take the name (the whole path longer
-// than they allow) or no file may bear it (a character that names never
-// hold), so that no copy is made in vain.
-bool PlaceTarget(const char* target, std::string& path, std::size_t& nameStart) {
-  char full[MAX_PATH];
-  char* name = nullptr;
-  const DWORD length = GetFullPathNameA(target, MAX_PATH, full, &name);
-  if (length == 0 || length >= MAX_PATH || name == nullptr || *name == '\0') return false;
-  const int characters = MultiByteToWideChar(CP_ACP, 0, full, static_cast<int>(length), nullptr, 0);
-  if (characters <= 0 || characters >= MAX_PATH) return false;
-  wchar_t wide[MAX_PATH];
-  const int nameLength = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH);
-  if (nameLength <= 0) return false;
-  for (const wchar_t* character = wide; *character != L'\0'; ++character) {
-    if (*character < 32 || std::wcschr(L"<>:\"/\\|?*", *character) != nullptr) return false;
-  }
-  path.assign(full, length);
-  nameStart = static_cast<std::size_t>(name - full);
-  return true;
-}
+// Where the target goes: its full path, where in it its own name starts and
+// how many characters that name has. False when no file may bear the name
+// (a character that names never hold), so that no copy is made in vain.
+// The length of the whole path the system judges itself, when the copy is
+// made and when it is renamed.
+struct TPlace {
+  std::string Path;
+  std::size_t NameStart = 0;
+  std::size_t NameLength = 0;
+};
 
-// The length of a name in the units in which a volume limits it.
-std::size_t NameLength(const char* name) {
+bool PlaceTarget(const char* target, TPlace& place) {
+  const DWORD needed = GetFullPathNameA(target, 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::string full(needed, '\0');
+  char* name = nullptr;
+  const DWORD length = GetFullPathNameA(target, needed, full.data(), &name);
+  if (length == 0 || length >= needed || name == nullptr || *name == '\0') return false;
   const int characters = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-  return characters > 0 ? static_cast<std::size_t>(characters - 1) : std::strlen(name);
+  if (characters <= 1) return false;
+  std::wstring wide(static_cast<std::size_t>(characters), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), characters);
+  wide.pop_back();
+  for (const wchar_t character : wide) {
+    if (character < 32 || std::wcschr(L"<>:\"/\\|?*", character) != nullptr) return false;
+  }
+  place.NameStart = static_cast<std::size_t>(name - full.data());
+  place.NameLength = wide.size();
+  full.resize(length);
+  place.Path = std::move(full);
+  return true;
 }
 
 bool NameIsFree(const std::string& path) {
@@ -250,9 +256,8 @@ bool CopyData(HANDLE from, HANDLE to, std::uint64_t size) {
 }
 
 bool MoveAcrossVolumes(const char* source, const char* target) {
-  std::string path;
-  std::size_t nameStart = 0;
-  if (!PlaceTarget(target, path, nameStart)) return false;
+  TPlace place;
+  if (!PlaceTarget(target, place)) return false;
 
   // Shared for reading only: refused while another program has the file
   // open for writing, and while it is held no program can open it for
@@ -261,17 +266,17 @@ bool MoveAcrossVolumes(const char* source, const char* target) {
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION original{};
   if (!from.IsOpen() || !Identify(from.Get(), original) || !IsPlainFile(original.dwFileAttributes)) return false;
-  if (!NameIsFree(path)) return false;
+  if (!NameIsFree(place.Path)) return false;
 
-  const std::string folder = path.substr(0, nameStart);
+  const std::string folder = place.Path.substr(0, place.NameStart);
   RemoveLeftoverCopies(folder);
   TCopy copy(folder);
-  if (!copy.IsReady() || !copy.Takes(NameLength(path.c_str() + nameStart))) return false;
+  if (!copy.IsReady() || !copy.Takes(place.NameLength)) return false;
   const std::uint64_t size = (static_cast<std::uint64_t>(original.nFileSizeHigh) << 32) | original.nFileSizeLow;
   if (!CopyData(from.Get(), copy.Get(), size) || !copy.TakeOver(original) || !FlushFileBuffers(copy.Get())) {
     return false;
   }
-  if (!copy.GiveName(path)) return false;
+  if (!copy.GiveName(place.Path)) return false;
   // Exactly the file that was copied goes, whatever its name is by now.
   if (!DeleteThroughHandle(from.Get())) return false;
   copy.Keep();

@@ -156,7 +156,6 @@ TEST_F(MoveAcrossVolumes, MovesNothingWhereTheTargetCannotBe) {
   const std::vector<std::string> targets = {
       to_ + "absent\\x.wav",             // a folder that does not exist
       to_ + std::string(300, 'n') + ".wav",  // a name longer than any volume takes
-      to_ + std::string(240, 'p') + ".wav",  // a path longer than the ANSI calls take
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
