@@ -154,13 +154,15 @@ enum class TDuring {
   KillMidCopy,
   // A Windows program holds track 1 open for writing during the first run;
   // once track 2's copy has grown to 16 MB, Windows programs try to open
-  // track 2 for writing and to move a file of their own onto its name.
+  // track 2 for writing, to move a file of their own onto its name, and to
+  // move it aside and put their file under its name.
   WindowsProgramsWantTheSources,
   // Another program's file bears track 1's new name before the run; another
   // one makes a file of track 2's new name once its copy has grown to 16 MB.
   OtherFilesTakeTheNames,
   // The folder holds two copies of the program's: one that a run cut off
-  // with its system left behind, and one that a Windows program holds.
+  // with its system left behind, and one that a Windows program holds as a
+  // running karsvren holds its copy.
   CopiesAreThere,
 };
 
@@ -260,10 +262,9 @@ class WindowsMove : public ::testing::TestWithParam<TMoveCase> {
 TEST_P(WindowsMove, AcrossVolumes) {
   const TMoveCase& move = GetParam();
   std::unique_ptr<TBackgroundProgram> holder;
-  std::unique_ptr<TBackgroundProgram> writer;
-  std::unique_ptr<TBackgroundProgram> replacer;
-  int writerCode = -1;
-  int replacerCode = -1;
+  // Windows programs that act during a copy, and their exit codes.
+  std::vector<std::unique_ptr<TBackgroundProgram>> others;
+  std::vector<int> otherCodes;
   std::atomic<bool> acted{false};
   TRunRequest first{.Folder = target_->Path()};
 
@@ -283,17 +284,18 @@ TEST_P(WindowsMove, AcrossVolumes) {
       ASSERT_EQ(holder->ReadLine(), "ready");
       otherSources_["other.wav"] = "another program's file";
       sources_->Write("other.wav", otherSources_["other.wav"]);
-      writer = std::make_unique<TBackgroundProgram>(
-          target_->Path(), std::vector<std::string>{probe_, "later", "write", Source(2).string()});
-      replacer = std::make_unique<TBackgroundProgram>(
-          target_->Path(),
-          std::vector<std::string>{probe_, "later", "replace", (sources_->Path() / "other.wav").string(), Source(2).string()});
-      ASSERT_EQ(writer->ReadLine(), "ready");
-      ASSERT_EQ(replacer->ReadLine(), "ready");
+      for (const std::vector<std::string>& action :
+           {std::vector<std::string>{"write", Source(2).string()},
+            std::vector<std::string>{"replace", (sources_->Path() / "other.wav").string(), Source(2).string()},
+            std::vector<std::string>{"swap", Source(2).string(), (sources_->Path() / "other.wav").string()}}) {
+        std::vector<std::string> words = {probe_, "later"};
+        words.insert(words.end(), action.begin(), action.end());
+        others.push_back(std::make_unique<TBackgroundProgram>(target_->Path(), words));
+        ASSERT_EQ(others.back()->ReadLine(), "ready");
+      }
       first.WhileRunning = [&](pid_t, const std::atomic<bool>& ended) {
         if (!WaitForACopy(target_->Path(), {"KARSV.txt"}, 16 * kMegabyte, ended)) return;
-        writerCode = writer->Finish();
-        replacerCode = replacer->Finish();
+        for (const auto& other : others) otherCodes.push_back(other->Finish());
         acted = true;
       };
       break;
@@ -314,7 +316,7 @@ TEST_P(WindowsMove, AcrossVolumes) {
       target_->Folder().Write(kLeftover, Block(1, 0));
       others_[kHeldCopy] = "a copy under way";
       target_->Folder().Write(kHeldCopy, others_[kHeldCopy]);
-      holder = std::make_unique<TBackgroundProgram>(target_->Path(), std::vector<std::string>{probe_, "hold", kHeldCopy});
+      holder = std::make_unique<TBackgroundProgram>(target_->Path(), std::vector<std::string>{probe_, "keep", kHeldCopy});
       ASSERT_EQ(holder->ReadLine(), "ready");
       break;
   }
@@ -332,9 +334,9 @@ TEST_P(WindowsMove, AcrossVolumes) {
     EXPECT_TRUE(acted) << "the copy was never seen under way";
   }
   if (move.During == TDuring::WindowsProgramsWantTheSources) {
-    constexpr int kSharingViolation = 32;
-    EXPECT_EQ(writerCode, kSharingViolation) << "a program opened the source for writing during its copy";
-    EXPECT_NE(replacerCode, 0) << "a program put its file under the source's name during its copy";
+    // Each refused, by the source's sharing (the replacement, on Windows
+    // and wine alike, as access denied).
+    EXPECT_EQ(otherCodes, (std::vector<int>{32, 5, 32})) << "write, replace, swap";
   }
   EXPECT_EQ(Problem(move.MovedByTheFirstRun), "") << "after the first run";
   // Let go now; a copy that was held goes with the next copy made here,
