@@ -152,6 +152,8 @@ enum class TDuring {
   Nothing,
   // The program is killed once a copy in the folder has grown to 16 MB.
   KillMidCopy,
+  // The first run is started with a file size limit of 100,000 bytes.
+  FileSizeLimit,
   // A Windows program holds track 1 open for writing during the first run;
   // once track 2's copy has grown to 16 MB, Windows programs try to open
   // track 2 for writing, to move a file of their own onto its name, and to
@@ -180,6 +182,7 @@ void PrintTo(const TMoveCase& move, std::ostream* stream) { *stream << move.Name
 const TMoveCase kMoveCases[] = {
     {"AFullVolumeGetsOnlyWholeFiles", 60, {40, 40, 40}, TDuring::Nothing, {1}, {1}},
     {"ACopyKilledMidwayLeavesNothingAndTheNextRunMovesTheFile", 0, {300}, TDuring::KillMidCopy, {}, {1}},
+    {"ACopyOverTheFileSizeLimitLeavesNothing", 0, {1}, TDuring::FileSizeLimit, {}, {1}},
     {"ASourceThatAWindowsProgramWritesStaysAndNoneCanTakeItDuringTheCopy", 0, {1, 200},
      TDuring::WindowsProgramsWantTheSources, {2}, {1, 2}},
     {"ATargetThatExistsOrAppearsIsNeverReplaced", 0, {1, 200}, TDuring::OtherFilesTakeTheNames, {}, {}},
@@ -278,6 +281,9 @@ TEST_P(WindowsMove, AcrossVolumes) {
         acted = true;
       };
       break;
+    case TDuring::FileSizeLimit:
+      first.FileSizeLimit = 100000;
+      break;
     case TDuring::WindowsProgramsWantTheSources:
       holder = std::make_unique<TBackgroundProgram>(target_->Path(),
                                                     std::vector<std::string>{probe_, "hold", Source(1).string()});
@@ -325,11 +331,14 @@ TEST_P(WindowsMove, AcrossVolumes) {
   if (move.During == TDuring::KillMidCopy) {
     ASSERT_TRUE(acted) << "the copy was never seen under way";
     EXPECT_EQ(firstRun.Signal, SIGKILL);
-    WaitUntilNoCopyIsLeft(target_->Path());
+  } else if (move.During == TDuring::FileSizeLimit && firstRun.Signal != 0) {
+    // Wine's process dies of SIGXFSZ at the limit: wine's own doing.
+    EXPECT_EQ(firstRun.Signal, SIGXFSZ);
   } else {
     EXPECT_EQ(firstRun.ExitCode, 0) << firstRun.Stderr;
     EXPECT_EQ(firstRun.Stderr, "");
   }
+  if (firstRun.Signal != 0) WaitUntilNoCopyIsLeft(target_->Path());
   if (move.During == TDuring::OtherFilesTakeTheNames || move.During == TDuring::WindowsProgramsWantTheSources) {
     EXPECT_TRUE(acted) << "the copy was never seen under way";
   }
