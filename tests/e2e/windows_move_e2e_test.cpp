@@ -301,7 +301,13 @@ TEST_P(WindowsMove, AcrossVolumes) {
       }
       first.WhileRunning = [&](pid_t, const std::atomic<bool>& ended) {
         if (!WaitForACopy(target_->Path(), {"KARSV.txt"}, 16 * kMegabyte, ended)) return;
-        for (const auto& other : others) otherCodes.push_back(other->Finish());
+        // All at once, while the copy is still under way.
+        otherCodes.assign(others.size(), -1);
+        std::vector<std::thread> acting;
+        for (std::size_t index = 0; index < others.size(); ++index) {
+          acting.emplace_back([&, index] { otherCodes[index] = others[index]->Finish(); });
+        }
+        for (std::thread& thread : acting) thread.join();
         acted = true;
       };
       break;
