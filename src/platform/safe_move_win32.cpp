@@ -90,8 +90,9 @@ bool IsCopyName(const char* name) {
 
 // Removes the copies in `folder` (its full path, ending with a separator)
 // that runs cut off with their system left behind. A copy is opened sharing
-// nothing: while a running program holds it, under its copy name or already
-// under its new one, that open is refused and the copy stays.
+// nothing: while a running program holds it (and a program holds its copy
+// from the moment it makes it to its end), that open is refused and the
+// copy stays.
 void RemoveLeftoverCopies(const std::string& folder) {
   WIN32_FIND_DATAA found{};
   const HANDLE search = FindFirstFileA((folder + kCopyNamePrefix + "*").c_str(), &found);
