@@ -272,6 +272,9 @@ TRunResult RunProgram(const TRunRequest& request) {
     if (stream->ChildEnd >= 0) close(stream->ChildEnd);
   }
   TRunResult result;
+  std::atomic<bool> ended{false};
+  std::thread watcher;
+  if (request.WhileRunning) watcher = std::thread([&] { request.WhileRunning(child, ended); });
   if (filler > 0 && request.OutputNonBlocking) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   } else if (filler > 0) {
@@ -280,6 +283,13 @@ TRunResult RunProgram(const TRunRequest& request) {
   }
   Drain(out.ParentEnd, err.ParentEnd, result.Stdout, result.Stderr);
   result.Stdout.erase(0, filler);
+  if (watcher.joinable()) {
+    siginfo_t ending{};
+    while (waitid(P_PID, static_cast<id_t>(child), &ending, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ended = true;
+    watcher.join();
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,11 @@ struct TRunRequest {
   // With Stdout a Pipe: the pipe is full and set non-blocking before the
   // start, and is read only after a pause, as a slow reader would.
   bool OutputNonBlocking = false;
+  // Runs on a thread of its own while the program runs, given its process
+  // id; `ended` turns true once the program has ended. The run waits for it
+  // to return, and the process is not reaped before then, so that the id
+  // names the program for as long as this runs.
+  std::function<void(pid_t program, const std::atomic<bool>& ended)> WhileRunning;
 };
 
 struct TRunResult {
