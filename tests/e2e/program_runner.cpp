@@ -258,6 +258,10 @@ TRunResult RunProgram(const TRunRequest& request) {
       const rlimit limit{*request.FileSizeLimit, *request.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (request.OpenFilesLimit) {
+      const rlimit limit{*request.OpenFilesLimit, *request.OpenFilesLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (request.AsUnprivilegedUser && geteuid() == 0) {
       const gid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -137,6 +138,21 @@ TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   EXPECT_TRUE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
 }
 
+// Opened through a symbolic link, the list keeps the link's name too: the
+// next run finds its list by that name.
+TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
+  Write("list", "list");
+  fs::create_symlink("list", folder_ / "by link");
+  Handle handle = kNoHandle;
+  ASSERT_EQ(system_.OpenForReading(Path("by link").c_str(), handle), 0);
+  EXPECT_FALSE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
+  EXPECT_FALSE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "by link"));
+  EXPECT_EQ(system_.Close(handle), 0);
+  EXPECT_TRUE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "moved"));
+}
+
 // A link counts as what it points to for the directory test only: a link
 // to a directory is a directory, a link to a file or to nothing is a file.
 TEST_F(PosixPlatform, FindsEntriesAndTakesALinkToADirectoryForADirectory) {
@@ -182,6 +198,32 @@ TEST_F(PosixPlatform, LastWriteTimesFromTheStartOf1980ToTheEndOf2107Fit) {
     tzset();
     EXPECT_TRUE(system_.FitsDosDateTime(315532800 - (7 * 3600 + 45 * 60)));   // 16:15 UTC
     EXPECT_FALSE(system_.FitsDosDateTime(315532800 - (8 * 3600 + 15 * 60)));  // 15:45 UTC
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// The offset from UTC moves a time at either end of the range of times
+// out of it: no such time fits, and no sum overflows.
+TEST_F(PosixPlatform, TimesAtTheEndsOfTheirRangeDoNotFitInAnyZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved != nullptr ? saved : "";
+  const struct {
+    const char* Zone;
+    std::int64_t LastWrite;
+  } cases[] = {
+      {"XXX-9", INT64_MAX},       {"XXX-9", INT64_MAX - 3600}, {"XXX+9", INT64_MIN},
+      {"XXX+9", INT64_MIN + 3600}, {"UTC", INT64_MAX},          {"UTC", INT64_MIN},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.Zone) + " " + std::to_string(one.LastWrite));
+    setenv("TZ", one.Zone, 1);
+    tzset();
+    EXPECT_FALSE(system_.FitsDosDateTime(one.LastWrite));
   }
   if (saved != nullptr) {
     setenv("TZ", savedZone.c_str(), 1);
