@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/error_code_posix.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/safe_move_posix.h"
 
@@ -71,7 +72,7 @@ struct TFileIdentity {
 
 class TPosixPlatform final : public IPlatform {
  public:
-  void DeclareConsoleProgram() override {
+  void PrepareProcess() override {
     // A write to a pipe whose reader has gone, and one past the file size
     // limit, are refused writes, not the end of the process. A read lease
     // that another program breaks is checked by the move, not signalled.
@@ -148,7 +149,7 @@ class TPosixPlatform final : public IPlatform {
     }
     if (S_ISDIR(status.st_mode)) {  // a directory is no file to read
       close(fd);
-      return 5;
+      return kAccessDenied;
     }
     openForReading_ = TFileIdentity{status.st_dev, status.st_ino};
     // The name the list was opened by is one of its names even where it is
@@ -218,8 +219,6 @@ class TPosixPlatform final : public IPlatform {
   }
 
   bool MoveEntry(const char* from, const char* to) override {
-    // The move takes no pattern.
-    if (std::strpbrk(from, "*?") != nullptr) return false;
     if (TooLongForAPath(from) || TooLongForAPath(to)) return false;
     const std::string source = FileSystemName(from);
     const std::string target = FileSystemName(to);

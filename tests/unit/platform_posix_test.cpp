@@ -90,7 +90,7 @@ TEST_F(PosixPlatform, ReadsInBlocksAndClosesTheList) {
 }
 
 TEST_F(PosixPlatform, RefusedWritesGiveTheirNumbersAndNoSignal) {
-  system_.DeclareConsoleProgram();  // SIGPIPE is ignored from here on
+  system_.PrepareProcess();  // SIGPIPE is ignored from here on
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
@@ -114,17 +114,17 @@ TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
   EXPECT_FALSE(fs::exists(folder_ / "source"));
 }
 
-TEST_F(PosixPlatform, TheMoveTakesBothSeparatorsAndNoPattern) {
+// "*" and "?" are bytes like any other to the platform's move (the run
+// never asks it to move such a name).
+TEST_F(PosixPlatform, TheMoveTakesBothSeparators) {
   fs::create_directory(folder_ / "sub");
   Write("sub/a", "a");
   EXPECT_TRUE(system_.MoveEntry((folder_.string() + "\\sub\\a").c_str(), Path("sub\\b").c_str()));
   EXPECT_EQ(Read("sub/b"), "a");
   EXPECT_FALSE(system_.MoveEntry(Path("sub/b").c_str(), Path("absent/c").c_str()));
   Write("*", "star");
-  Write("q?", "question");
-  EXPECT_FALSE(system_.MoveEntry(Path("*").c_str(), Path("d").c_str()));
-  EXPECT_FALSE(system_.MoveEntry(Path("q?").c_str(), Path("e").c_str()));
-  EXPECT_EQ(Read("*"), "star");
+  EXPECT_TRUE(system_.MoveEntry(Path("*").c_str(), Path("d").c_str()));
+  EXPECT_EQ(Read("d"), "star");
 }
 
 TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
