@@ -258,6 +258,9 @@ TRunResult RunProgram(const TRunRequest& request) {
       const rlimit limit{*request.FileSizeLimit, *request.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // A shell starts a program with its three standard descriptors only:
+    // none of the test runner's own reach it.
+    close_range(3, ~0U, 0);
     if (request.OpenFilesLimit) {
       const rlimit limit{*request.OpenFilesLimit, *request.OpenFilesLimit};
       setrlimit(RLIMIT_NOFILE, &limit);
