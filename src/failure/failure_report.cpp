@@ -81,7 +81,7 @@ void ReportFailure(const Exception& failure, const void* location) {
   const std::size_t length = FormatFailureReport(failure, location, text);
 
   // Everything the run printed reaches standard output before the report.
-  ConsoleChannel().Flush(); CheckPendingError();
+  ConsoleChannel().Flush(); CHECK_PENDING_ERROR();
 
   platform::IPlatform& system = platform::Platform();
   system.ConvertToOemCodePage(text);

@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "common/check_pending_error.h"
 #include "common/failure_classes.h"
 #include "common/memory_request.h"
 #include "failure/failure_report.h"
+#include "failure/make_io_failure.h"
 #include "platform/platform.h"
 
 namespace karsvren {
@@ -33,10 +35,11 @@ void Release(const TRaisedFailure& raised) {
 }  // namespace
 
 int RunGuarded(void (*run)()) {
+  InstallIoFailureMaker(&MakeIoFailure);
   TRaisedFailure raised{};
   const bool completed = Guarded(
       [run] {
-        platform::Platform().DeclareConsoleProgram();
+        platform::Platform().PrepareProcess();
         SharedOutOfMemory();
         run();
       },

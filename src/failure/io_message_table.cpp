@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/error_codes.h"
+
 namespace karsvren {
 namespace {
 
@@ -11,13 +13,13 @@ struct TIoMessageRow {
 };
 
 constexpr TIoMessageRow kIoMessageRows[] = {
-    {2, "File not found"},
-    {3, "Invalid filename"},
-    {4, "Too many open files"},
-    {5, "File access denied"},
-    {100, "Read beyond end of file"},
-    {101, "Disk full"},
-    {106, "Invalid numeric input"},
+    {platform::kFileNotFound, "File not found"},
+    {platform::kPathNotFound, "Invalid filename"},
+    {platform::kTooManyOpenFiles, "Too many open files"},
+    {platform::kAccessDenied, "File access denied"},
+    {platform::kReadBeyondEndOfFile, "Read beyond end of file"},
+    {platform::kDiskFull, "Disk full"},
+    {platform::kInvalidNumericInput, "Invalid numeric input"},
 };
 
 }  // namespace

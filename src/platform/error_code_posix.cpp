@@ -2,26 +2,26 @@
 
 #include <cerrno>
 
+#include "platform/error_codes.h"
+
 namespace karsvren::platform {
 
 std::int32_t ProgramErrorCode(int error) {
   switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EISDIR: return 5;
-    // EIO would otherwise read as 5, "File access denied".
-    case EIO: return 1117;
-    // These would read as "Read beyond end of file", "Disk full", no usable
-    // standard output, "Invalid numeric input" and the end of the list.
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ETOOMANYREFS: return 10059;
+    case EISDIR: return kAccessDenied;
+    // Numbers that equal codes of other failures (error_codes.h).
+    case EIO: return kDeviceIoError;
+    case ENETDOWN: return kNetworkDown;
+    case ENETUNREACH: return kNetworkUnreachable;
+    case ENOBUFS: return kNoBufferSpace;
+    case EISCONN: return kAlreadyConnected;
+    case ETOOMANYREFS: return kTooManyReferences;
     default: return error;
   }
 }

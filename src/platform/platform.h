@@ -3,9 +3,30 @@
 // platform_win32.cpp answer with the system's own calls, and a test can put
 // in a fake that scripts faults and logs the calls.
 //
-// Error codes are the ones the program reports: 0 for success, otherwise the
-// platform's error number, with no such file as 2, no such path as 3, too
-// many open files as 4 and access refused as 5.
+// What every platform guarantees, whatever its system calls:
+//
+// - Names are NUL-terminated bytes, used as they stand (no code page is
+//   converted). Both "\" and "/" separate folders. A name without a folder
+//   part names an entry of the current folder.
+// - Error codes are the program's own (error_codes.h): 0 for success,
+//   otherwise the system's number, with the failures that have messages of
+//   their own given their codes.
+// - The track list, while open (OpenForReading until Close), is the
+//   program's for reading: no program may write it, and MoveEntry moves it
+//   under none of its names, the name it was opened by included even where
+//   that name is a link to it.
+// - MoveEntry never replaces an entry that exists, not even one that
+//   appears while the move is under way (on a file system that has no call
+//   to refuse an existing name, a window of microseconds remains:
+//   docs/reliability.md), and never loses a file: a file moved to another
+//   file system or volume is complete under its new name, and that name on
+//   the disk, before its old name goes; a move that fails leaves the file
+//   whole under its old name and nothing of it under the new one. Where the
+//   system cannot keep these promises for a move, it refuses the move.
+//
+// What the program decides for itself (a name with "*" or "?" is never
+// moved, a directory or a file outside the dates of the existence test is
+// left alone) is in src/run/, not here.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +38,6 @@ namespace karsvren::platform {
 using Handle = std::intptr_t;
 // No file at all: neither a valid descriptor nor a valid Windows handle.
 inline constexpr Handle kNoHandle = -1;
-
-// The error code with which a read reports a pipe whose writer has gone.
-inline constexpr std::int32_t kBrokenPipe = 109;
 
 // What the existence test learns of a directory entry.
 struct TFoundEntry {
@@ -44,40 +62,50 @@ class IPlatform {
   // can back it with large pages (fewer page faults for a very long line).
   virtual void AdviseLargeBlock(void* block, std::size_t size) = 0;
 
-  // Process start and end.
-  virtual void DeclareConsoleProgram() = 0;
+  // Process start, before anything else: the process is a console program
+  // whose failure report goes to standard error; a write that the system
+  // refuses (a pipe without reader, the file size limit) is a refused write,
+  // not the end of the process; standard descriptors that are closed stay
+  // closed and are not reused for the files the program opens; the time
+  // zone is loaded while descriptors are free.
+  virtual void PrepareProcess() = 0;
   virtual void EndProcess(int exitCode) = 0;
 
   // Standard output. Fails when there is no usable standard output; tells a
   // character device (console, terminal, null device) from the rest.
-  virtual bool OpenStandardOutput(Handle& handle, bool& isCharacterDevice) = 0;
+  [[nodiscard]] virtual bool OpenStandardOutput(Handle& handle, bool& isCharacterDevice) = 0;
   // Writes all bytes or fails; the count written is not reported.
-  virtual std::int32_t Write(Handle handle, const char* bytes, std::size_t count) = 0;
+  [[nodiscard]] virtual std::int32_t Write(Handle handle, const char* bytes, std::size_t count) = 0;
 
-  // The track list file: opened for reading only, shared for reading only.
-  virtual std::int32_t OpenForReading(const char* name, Handle& handle) = 0;
+  // The track list file: opened for reading only, and the program's for
+  // reading while it is open (see above). A directory is refused as
+  // kAccessDenied.
+  [[nodiscard]] virtual std::int32_t OpenForReading(const char* name, Handle& handle) = 0;
   // One read of at most `capacity` bytes; `count` 0 with success is the end.
-  virtual std::int32_t Read(Handle handle, char* block, std::size_t capacity,
-                            std::size_t& count) = 0;
-  virtual std::int32_t Close(Handle handle) = 0;
+  [[nodiscard]] virtual std::int32_t Read(Handle handle, char* block, std::size_t capacity,
+                                          std::size_t& count) = 0;
+  [[nodiscard]] virtual std::int32_t Close(Handle handle) = 0;
 
-  // Existence test and rename. Names are NUL-terminated bytes.
-  virtual bool FindEntry(const char* name, TFoundEntry& entry) = 0;
+  // Existence test and rename.
+  // The first entry that the name matches ("*" and "?" may match as a
+  // pattern on some platforms).
+  [[nodiscard]] virtual bool FindEntry(const char* name, TFoundEntry& entry) = 0;
   // True when the last-write time, in local time, can be expressed as an
   // MS-DOS date and time (1980-01-01 00:00:00 to 2107-12-31 23:59:59).
-  virtual bool FitsDosDateTime(std::int64_t lastWrite) = 0;
-  // Moves an entry; never replaces an existing entry. True when moved.
-  virtual bool MoveEntry(const char* from, const char* to) = 0;
+  [[nodiscard]] virtual bool FitsDosDateTime(std::int64_t lastWrite) = 0;
+  // Moves an entry to a new name, keeping the promises above. True when
+  // moved.
+  [[nodiscard]] virtual bool MoveEntry(const char* from, const char* to) = 0;
 
   // Failure report.
   // Offers a failure to the platform's last-chance handling; false when the
   // platform takes it over and no report is to be written.
-  virtual bool OfferToLastChanceFilter(const void* location) = 0;
-  virtual bool FindModule(const void* address, TModule& module) = 0;
+  [[nodiscard]] virtual bool OfferToLastChanceFilter(const void* location) = 0;
+  [[nodiscard]] virtual bool FindModule(const void* address, TModule& module) = 0;
   // The byte that ends a module path's directory part, and whether a byte
   // starts a character of two bytes in the code page of module paths.
-  virtual char ModulePathSeparator() = 0;
-  virtual bool IsLeadByte(unsigned char byte) = 0;
+  [[nodiscard]] virtual char ModulePathSeparator() = 0;
+  [[nodiscard]] virtual bool IsLeadByte(unsigned char byte) = 0;
   // Converts a NUL-terminated text in place to the console's code page.
   virtual void ConvertToOemCodePage(char* text) = 0;
   // Writes to standard error, asking for its handle each time; the outcome

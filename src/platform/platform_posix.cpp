@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/error_code_posix.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/safe_move_posix.h"
 
@@ -47,6 +48,22 @@ std::string FileSystemName(const char* name) {
   return path;
 }
 
+// The system marks the link to a program file that was removed while it
+// runs (by an upgrade, say) with " (deleted)"; the report names the file
+// as it was started. A file whose own name ends so keeps it.
+void DropDeletedMark(char* path, std::size_t length) {
+  static constexpr char kMark[] = " (deleted)";
+  constexpr std::size_t kMarkLength = sizeof kMark - 1;
+  if (length <= kMarkLength || std::strcmp(path + length - kMarkLength, kMark) != 0) return;
+  struct stat named {};
+  struct stat running {};
+  if (stat(path, &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+      named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+    return;
+  }
+  path[length - kMarkLength] = '\0';
+}
+
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -55,13 +72,17 @@ struct TFileIdentity {
 
 class TPosixPlatform final : public IPlatform {
  public:
-  void DeclareConsoleProgram() override {
+  void PrepareProcess() override {
     // A write to a pipe whose reader has gone, and one past the file size
     // limit, are refused writes, not the end of the process. A read lease
     // that another program breaks is checked by the move, not signalled.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGIO, SIG_IGN);
+    // The time zone is loaded now, while descriptors are free: once the list
+    // is open, a tight limit on open files could keep the zone's file from
+    // being read, and local time would silently become UTC.
+    tzset();
     // A standard descriptor that is closed at start stays closed for the
     // program, but its number is taken, so that no file the program opens
     // can land on it and receive output meant for the console.
@@ -117,7 +138,8 @@ class TPosixPlatform final : public IPlatform {
   }
 
   std::int32_t OpenForReading(const char* name, Handle& handle) override {
-    const int fd = open(FileSystemName(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const std::string path = FileSystemName(name);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return ProgramErrorCode(errno);
     struct stat status {};
     if (fstat(fd, &status) != 0) {
@@ -127,9 +149,15 @@ class TPosixPlatform final : public IPlatform {
     }
     if (S_ISDIR(status.st_mode)) {  // a directory is no file to read
       close(fd);
-      return 5;
+      return kAccessDenied;
     }
     openForReading_ = TFileIdentity{status.st_dev, status.st_ino};
+    // The name the list was opened by is one of its names even where it is
+    // a symbolic link: moving the link would leave the next run without its
+    // list.
+    struct stat entry {};
+    openedByName_ = lstat(path.c_str(), &entry) == 0 ? TFileIdentity{entry.st_dev, entry.st_ino}
+                                                     : openForReading_;
     openForReadingFd_ = fd;
     handle = fd;
     return 0;
@@ -177,7 +205,13 @@ class TPosixPlatform final : public IPlatform {
     const time_t now = time(nullptr);
     struct tm localNow {};
     if (localtime_r(&now, &localNow) == nullptr) return false;
-    const time_t seconds = static_cast<time_t>(lastWrite + localNow.tm_gmtoff);
+    // A time near either end of the range of times plus the offset leaves
+    // that range: such a file was not written between 1980 and 2107.
+    std::int64_t localSeconds = 0;
+    if (__builtin_add_overflow(lastWrite, static_cast<std::int64_t>(localNow.tm_gmtoff), &localSeconds)) {
+      return false;
+    }
+    const time_t seconds = static_cast<time_t>(localSeconds);
     struct tm local {};
     if (gmtime_r(&seconds, &local) == nullptr) return false;
     const long year = 1900L + local.tm_year;
@@ -185,16 +219,14 @@ class TPosixPlatform final : public IPlatform {
   }
 
   bool MoveEntry(const char* from, const char* to) override {
-    // The move takes no pattern.
-    if (std::strpbrk(from, "*?") != nullptr) return false;
     if (TooLongForAPath(from) || TooLongForAPath(to)) return false;
     const std::string source = FileSystemName(from);
     const std::string target = FileSystemName(to);
     struct stat status {};
     if (lstat(source.c_str(), &status) != 0) return false;
     // The open track list is shared for reading only: it is not renamed.
-    if (openForReadingFd_ >= 0 &&
-        TFileIdentity{status.st_dev, status.st_ino} == openForReading_) {
+    const TFileIdentity moved{status.st_dev, status.st_ino};
+    if (openForReadingFd_ >= 0 && (moved == openForReading_ || moved == openedByName_)) {
       return false;
     }
     return MoveWithoutReplacing(source.c_str(), target.c_str(), status);
@@ -215,6 +247,7 @@ class TPosixPlatform final : public IPlatform {
         inProgram ? readlink("/proc/self/exe", module.Path, kModulePathCapacity) : -1;
     if (length > 0) {
       module.Path[length] = '\0';
+      DropDeletedMark(module.Path, static_cast<std::size_t>(length));
     } else {
       std::strncpy(module.Path, info.dli_fname, kModulePathCapacity);
       module.Path[kModulePathCapacity] = '\0';
@@ -235,6 +268,7 @@ class TPosixPlatform final : public IPlatform {
  private:
   bool closedAtStart_[3] = {false, false, false};
   TFileIdentity openForReading_{};
+  TFileIdentity openedByName_{};
   int openForReadingFd_ = -1;
 };
 

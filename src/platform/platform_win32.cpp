@@ -29,7 +29,7 @@ class TWin32Platform final : public IPlatform {
  public:
   // Built for the console subsystem: the report goes to standard error, never
   // to a message window.
-  void DeclareConsoleProgram() override {}
+  void PrepareProcess() override {}
 
   void AdviseLargeBlock(void*, std::size_t) override {}
 

@@ -4,20 +4,16 @@
 #include <cstring>
 
 #include "common/pending_error.h"
+#include "platform/error_codes.h"
 
 namespace karsvren {
-namespace {
-
-// Recorded when standard output cannot be opened, whatever the platform said.
-constexpr std::int32_t kStandardOutputUnusable = 105;
-
-}  // namespace
 
 bool TConsoleChannel::EnsureOpen() {
   if (open_) return true;
   bool isCharacterDevice = false;
   if (!platform::Platform().OpenStandardOutput(handle_, isCharacterDevice)) {
-    RecordPendingError(kStandardOutputUnusable);
+    // Recorded whatever the platform said.
+    RecordPendingError(platform::kStandardOutputUnusable);
     return false;
   }
   flushAtLineEnd_ = isCharacterDevice;

@@ -16,13 +16,13 @@ namespace karsvren {
 void RenamingRun() {
   TConsoleChannel& console = ConsoleChannel();
 
-  console.WriteText("Karsivo Music Files renamer."); console.EndLine(); CheckPendingError();
-  console.WriteText("by -=QUELLAN=-"); console.EndLine(); CheckPendingError();
-  console.WriteText("exclusive.4.wendrix: Wendrix by KEL, DOR"); console.EndLine(); CheckPendingError();
-  console.EndLine(); CheckPendingError();
+  console.WriteText("Karsivo Music Files renamer."); console.EndLine(); CHECK_PENDING_ERROR();
+  console.WriteText("by -=QUELLAN=-"); console.EndLine(); CHECK_PENDING_ERROR();
+  console.WriteText("exclusive.4.wendrix: Wendrix by KEL, DOR"); console.EndLine(); CHECK_PENDING_ERROR();
+  console.EndLine(); CHECK_PENDING_ERROR();
 
   TTrackListFile trackList;
-  trackList.OpenTrackList(); CheckPendingError();
+  trackList.OpenTrackList(); CHECK_PENDING_ERROR();
 
   TTrackRecord record;
   Text newName;
@@ -30,21 +30,21 @@ void RenamingRun() {
     trackList.ReadTrackRecord(record);
     CleanUpNamePart3(record.NamePart3);
 
-    console.WriteText(record.SourceName); console.EndLine(); CheckPendingError();
+    console.WriteText(record.SourceName); console.EndLine(); CHECK_PENDING_ERROR();
     ComposeNewName(record, newName);
-    console.WriteText(newName); console.EndLine(); CheckPendingError();
+    console.WriteText(newName); console.EndLine(); CHECK_PENDING_ERROR();
 
     if (SourceExists(record.SourceName)) RenameSource(record.SourceName, newName);
 
-    console.WriteByte('('); console.WriteText(record.Note); console.WriteByte(')'); console.EndLine(); CheckPendingError();
-    console.EndLine(); CheckPendingError();
+    console.WriteByte('('); console.WriteText(record.Note); console.WriteByte(')'); console.EndLine(); CHECK_PENDING_ERROR();
+    console.EndLine(); CHECK_PENDING_ERROR();
   }
 
-  trackList.CloseTrackList(); CheckPendingError();
+  trackList.CloseTrackList(); CHECK_PENDING_ERROR();
 
   // The last bytes are checked like every other write: output lost to a full
   // disk must not end with exit code 0.
-  console.Flush(); CheckPendingError();
+  console.Flush(); CHECK_PENDING_ERROR();
 }
 
 void ProgramEnd(int exitCode) {

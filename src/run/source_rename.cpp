@@ -1,5 +1,7 @@
 #include "run/source_rename.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 #include "run/name_composition.h"
 
@@ -14,9 +16,13 @@ bool SourceExists(const Text& sourceName) {
 }
 
 void RenameSource(const Text& sourceName, const Text& newName) {
+  // The existence test may have taken "*" and "?" as a pattern; the program
+  // never moves by a pattern, so such a name moves nothing, whatever the
+  // test found. The name ends at its first NUL byte, as the platform reads it.
+  if (std::strpbrk(sourceName.c_str(), "*?") != nullptr) return;
   const Text targetName = MakeTargetName(newName);
   // The outcome is not examined: a file that cannot be moved keeps its name.
-  platform::Platform().MoveEntry(sourceName.c_str(), targetName.c_str());
+  static_cast<void>(platform::Platform().MoveEntry(sourceName.c_str(), targetName.c_str()));
 }
 
 }  // namespace karsvren

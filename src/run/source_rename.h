@@ -10,7 +10,8 @@ namespace karsvren {
 // directory and whose last-write time, in local time, lies from 1980 to 2107.
 bool SourceExists(const Text& sourceName);
 
-// Moves the source to NewName with ".wav"; never over an existing entry.
+// Moves the source to NewName with ".wav"; never over an existing entry,
+// and never by a name with "*" or "?".
 void RenameSource(const Text& sourceName, const Text& newName);
 
 }  // namespace karsvren

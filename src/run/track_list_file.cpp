@@ -4,6 +4,7 @@
 
 #include "common/check_pending_error.h"
 #include "common/pending_error.h"
+#include "platform/error_codes.h"
 
 namespace karsvren {
 namespace {
@@ -49,7 +50,7 @@ bool TTrackListFile::HaveByte() {
     count_ = got;
     return true;
   }
-  if (error == 0 || error == platform::kBrokenPipe) {
+  if (error == platform::kNoError || error == platform::kBrokenPipe) {
     ended_ = true;
   } else {
     // The step in progress takes a refused read as the end of the data; the
@@ -99,12 +100,12 @@ void TTrackListFile::CloseTrackList() {
 // Each line has a check of its own, so that a failure report tells which line
 // of the record failed.
 void TTrackListFile::ReadTrackRecord(TTrackRecord& record) {
-  ReadFieldValue(record.SourceName); SkipToNextLine(); CheckPendingError();
-  ReadFieldValue(record.NamePart1); SkipToNextLine(); CheckPendingError();
-  ReadFieldValue(record.Note); SkipToNextLine(); CheckPendingError();
-  ReadFieldValue(record.NamePart2); SkipToNextLine(); CheckPendingError();
-  ReadFieldValue(record.NamePart3); SkipToNextLine(); CheckPendingError();
-  ReadFieldValue(record.Spare); SkipToNextLine(); CheckPendingError();
+  ReadFieldValue(record.SourceName); SkipToNextLine(); CHECK_PENDING_ERROR();
+  ReadFieldValue(record.NamePart1); SkipToNextLine(); CHECK_PENDING_ERROR();
+  ReadFieldValue(record.Note); SkipToNextLine(); CHECK_PENDING_ERROR();
+  ReadFieldValue(record.NamePart2); SkipToNextLine(); CHECK_PENDING_ERROR();
+  ReadFieldValue(record.NamePart3); SkipToNextLine(); CHECK_PENDING_ERROR();
+  ReadFieldValue(record.Spare); SkipToNextLine(); CHECK_PENDING_ERROR();
 }
 
 }  // namespace karsvren

@@ -16,7 +16,7 @@ namespace karsvren::e2e {
 namespace {
 
 const TCheckSite kFirstLineOfARecord{"track_list_file.cpp",
-                                     "ReadFieldValue(record.SourceName); SkipToNextLine(); CheckPendingError();"};
+                                     "ReadFieldValue(record.SourceName); SkipToNextLine(); CHECK_PENDING_ERROR();"};
 
 class Faults : public ::testing::Test {
  protected:

@@ -1,11 +1,15 @@
 // The built program, run in temporary folders of real files with real pipes,
 // files, devices and closed descriptors. Every case checks the bytes of
 // standard output and standard error, the exit code and the folder afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "album.h"
@@ -120,6 +124,31 @@ TEST_F(EndToEnd, TheReportNamesTheProgramFileWhateverItWasStartedAs) {
     EXPECT_EQ(result.ExitCode, 1);
   }
   std::filesystem::remove(link);
+}
+
+// A program file removed while it runs (as an upgrade does) is still named
+// as it was started, without what the system adds to the name of a removed
+// file. The list is a FIFO: the program waits in its open until the test
+// has removed the program's file, then reads an empty list and fails at its
+// first block of output (ulimit -f 0).
+TEST_F(EndToEnd, AProgramFileRemovedWhileItRunsIsNamedAsItWasStarted) {
+  if (!TargetIsPosix()) GTEST_SKIP() << "wine starts karsvren.exe under its own name";
+  const std::filesystem::path copyFolder = folder_.Path().parent_path() / (folder_.Path().filename().string() + "-bin");
+  std::filesystem::create_directory(copyFolder);
+  const std::filesystem::path copy = copyFolder / Target().ModuleName;
+  std::filesystem::copy_file(ProgramPath(), copy);
+  ASSERT_EQ(mkfifo((folder_.Path() / "KARSV.txt").c_str(), 0600), 0);
+  std::thread remover([&] {
+    const int list = open((folder_.Path() / "KARSV.txt").c_str(), O_WRONLY);  // waits for the program
+    std::filesystem::remove(copy);
+    if (list >= 0) close(list);
+  });
+  const TRunResult result = Run({.Program = copy, .Stdout = TStream::File, .FileSizeLimit = 0});
+  remover.join();
+  std::filesystem::remove_all(copyFolder);
+  EXPECT_EQ(result.Stdout, "");
+  ExpectReport(result.Stderr, "EInOutError", IoError(Target().FileTooLarge), kReportFlush);
+  EXPECT_EQ(result.ExitCode, 1);
 }
 
 TEST_F(EndToEnd, ADirectoryNamedLikeTheListIsRefused) {

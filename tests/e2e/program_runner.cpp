@@ -258,6 +258,13 @@ TRunResult RunProgram(const TRunRequest& request) {
       const rlimit limit{*request.FileSizeLimit, *request.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // A shell starts a program with its three standard descriptors only:
+    // none of the test runner's own reach it.
+    close_range(3, ~0U, 0);
+    if (request.OpenFilesLimit) {
+      const rlimit limit{*request.OpenFilesLimit, *request.OpenFilesLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (request.AsUnprivilegedUser && geteuid() == 0) {
       const gid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);

@@ -39,6 +39,7 @@ struct TRunRequest {
   TStream Stderr = TStream::Pipe;
   std::optional<rlim_t> AddressSpaceLimit;  // bytes
   std::optional<rlim_t> FileSizeLimit;      // bytes
+  std::optional<rlim_t> OpenFilesLimit;     // descriptors, as "ulimit -n"
   bool AsUnprivilegedUser = false;          // when run by root: as nobody
   // With Stdout a Pipe: the pipe is full before the start, so the program's
   // first write blocks; this runs once it does, and then the pipe is read.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,49 @@ TEST_F(RenameRules, LocalTimeTakesTheOffsetInForceNow) {
   EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
                                                  {"L - M - n.wav", "late"},
                                                  {"early.wav", "early"}}));
+}
+
+// The zone is read before the list is opened: with no descriptor to spare
+// once the list is open ("ulimit -n 4"), local time is still Tokyo's, 9 hours
+// ahead of UTC, and not UTC.
+TEST_F(RenameRules, LocalTimeHoldsWithNoDescriptorToSpare) {
+  if (!TargetIsPosix() || Target().Emulated) GTEST_SKIP() << "the limit would apply to the emulator";
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Asia/Tokyo")) {
+    GTEST_SKIP() << "no time zone data for Asia/Tokyo (package tzdata)";
+  }
+  const std::vector<TRecord> records = {
+      {"late.wav", "L", "M", "[n]", "L - M - n"},
+      {"early.wav", "E", "F", "[g]", "E - F - g"},
+  };
+  folder_.Write("KARSV.txt", ListOf(records));
+  folder_.Write("late.wav", "late");
+  folder_.SetModified("late.wav", 315532800 - 30 * 60);               // 1979-12-31 23:30 UTC
+  folder_.Write("early.wav", "early");
+  folder_.SetModified("early.wav", 315532800 - (9 * 3600 + 30 * 60));  // 1979-12-31 14:30 UTC
+  const TRunResult result =
+      RunProgram({.Folder = folder_.Path(), .Environment = {"TZ=Asia/Tokyo"}, .OpenFilesLimit = 4});
+  EXPECT_EQ(result.Stdout, OutputOf(records));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
+                                                 {"L - M - n.wav", "late"},
+                                                 {"early.wav", "early"}}));
+}
+
+// "KARSV.txt" may be a link to the list kept elsewhere: a record naming it
+// leaves the link, so that the next run finds its list again.
+TEST_F(RenameRules, AListReachedThroughALinkKeepsTheLink) {
+  if (!TestFolderFileSystem().SymbolicLinks) GTEST_SKIP() << "this file system has no symbolic links";
+  const std::vector<TRecord> records = {{"KARSV.txt", "L", "L", "[l]", "L - L - l"}};
+  folder_.Write("list.txt", ListOf(records));
+  std::filesystem::create_symlink("list.txt", folder_.Path() / "KARSV.txt");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const TRunResult result = Run();
+    EXPECT_EQ(result.Stdout, OutputOf(records));
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_.Path() / "KARSV.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "L - L - l.wav"));
+  }
 }
 
 // A link to a directory counts as a directory and stays; a link to a file,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "failure/guard.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "run/renaming_run.h"
 
@@ -34,7 +35,7 @@ class TFaultyPlatform final : public IPlatform {
   }
 
   void AdviseLargeBlock(void* block, std::size_t size) override { real_.AdviseLargeBlock(block, size); }
-  void DeclareConsoleProgram() override { real_.DeclareConsoleProgram(); }
+  void PrepareProcess() override { real_.PrepareProcess(); }
   void EndProcess(int exitCode) override { real_.EndProcess(exitCode); }
   bool OpenStandardOutput(Handle& handle, bool& isCharacterDevice) override {
     return real_.OpenStandardOutput(handle, isCharacterDevice);
@@ -82,7 +83,7 @@ class TFaultyPlatform final : public IPlatform {
   IPlatform& real_;
   long long failReadsAt_ = -1;
   long long position_ = 0;
-  std::int32_t readError_ = 1117;
+  std::int32_t readError_ = kDeviceIoError;
   bool targetRace_ = false;
 };
 

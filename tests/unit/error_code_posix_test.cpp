@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/error_codes.h"
 
 namespace karsvren::platform {
 namespace {
@@ -25,17 +29,35 @@ INSTANTIATE_TEST_SUITE_P(
     Linux, ErrorCodes,
     ::testing::Values(
         // The table's messages.
-        TErrorCase{ENOENT, 2}, TErrorCase{ENOTDIR, 3}, TErrorCase{EMFILE, 4}, TErrorCase{ENFILE, 4},
-        TErrorCase{EACCES, 5}, TErrorCase{EPERM, 5}, TErrorCase{EISDIR, 5},
-        TErrorCase{EIO, 1117},
+        TErrorCase{ENOENT, kFileNotFound}, TErrorCase{ENOTDIR, kPathNotFound},
+        TErrorCase{EMFILE, kTooManyOpenFiles}, TErrorCase{ENFILE, kTooManyOpenFiles},
+        TErrorCase{EACCES, kAccessDenied}, TErrorCase{EPERM, kAccessDenied}, TErrorCase{EISDIR, kAccessDenied},
+        TErrorCase{EIO, kDeviceIoError},
         // Numbers that mean something else to the program: never "Read beyond
         // end of file", "Disk full", no usable output, "Invalid numeric
         // input" or the end of the list.
-        TErrorCase{ENETDOWN, 10050}, TErrorCase{ENETUNREACH, 10051}, TErrorCase{ENOBUFS, 10055},
-        TErrorCase{EISCONN, 10056}, TErrorCase{ETOOMANYREFS, 10059},
-        // Everything else unchanged.
+        TErrorCase{ENETDOWN, kNetworkDown}, TErrorCase{ENETUNREACH, kNetworkUnreachable},
+        TErrorCase{ENOBUFS, kNoBufferSpace}, TErrorCase{EISCONN, kAlreadyConnected},
+        TErrorCase{ETOOMANYREFS, kTooManyReferences},
+        // Everything else unchanged, as the system numbers it.
         TErrorCase{EFBIG, 27}, TErrorCase{ENOSPC, 28}, TErrorCase{EPIPE, 32}, TErrorCase{EAGAIN, 11},
-        TErrorCase{ENOTCONN, 107}, TErrorCase{0, 0}));
+        TErrorCase{ENOTCONN, 107}, TErrorCase{0, kNoError}));
+
+// The rule, over every Linux error number: a number reaches a code that has
+// a meaning of its own only when it is that very failure. EINTR (4) and
+// ESRCH (3) are the two exceptions that cannot arise: every call that can be
+// interrupted is made again, and no file call reports a missing process.
+TEST(ErrorCodeRule, NoLinuxNumberTakesTheMeaningOfAnotherFailure) {
+  const std::set<std::int32_t> meaningful = {kFileNotFound,        kPathNotFound,   kTooManyOpenFiles,
+                                             kAccessDenied,        kReadBeyondEndOfFile, kDiskFull,
+                                             kStandardOutputUnusable, kInvalidNumericInput, kBrokenPipe};
+  const std::set<int> intended = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES, EPERM, EISDIR, EINTR, ESRCH};
+  for (int error = 1; error < 4096; ++error) {
+    if (meaningful.count(ProgramErrorCode(error)) != 0) {
+      EXPECT_EQ(intended.count(error), 1u) << "errno " << error << " (" << std::strerror(error) << ")";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace karsvren::platform

@@ -10,6 +10,7 @@
 #include "common/pending_error.h"
 #include "failure/guard.h"
 #include "failure/io_message_table.h"
+#include "failure/make_io_failure.h"
 #include "fake_platform.h"
 #include "run/console_channel.h"
 
@@ -54,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TMessageCase{-2147483647 - 1, "I/O error -2147483648"}));
 
 TEST(MakeIoFailure, TakesThePendingCodeAndSetsItBackToZero) {
+  TFakePlatformScope scope;
   RecordPendingError(5);
   RecordPendingError(32);  // the later code replaces the earlier
   EInOutError* failure = MakeIoFailure();
@@ -65,6 +67,7 @@ TEST(MakeIoFailure, TakesThePendingCodeAndSetsItBackToZero) {
 }
 
 TEST(CheckPendingError, DoesNothingWhileNoCodeIsPending) {
+  TFakePlatformScope scope;
   EXPECT_NO_THROW(CheckPendingError());
 }
 
@@ -81,17 +84,18 @@ const void* TakeLocation(const TRaisedFailure& raised, std::int32_t code) {
 }
 
 TEST(CheckPendingError, RaisesWithTheLocationOfItsCallSite) {
+  TFakePlatformScope scope;
   const void* first = nullptr;
   const void* second = nullptr;
   RecordPendingError(2);
   try {
-    CheckPendingError();
+    CHECK_PENDING_ERROR();
   } catch (const TRaisedFailure& raised) {
     first = TakeLocation(raised, 2);
   }
   RecordPendingError(32);
   try {
-    CheckPendingError();
+    CHECK_PENDING_ERROR();
   } catch (const TRaisedFailure& raised) {
     second = TakeLocation(raised, 32);
   }
@@ -165,14 +169,14 @@ void PrintThenFail() {
   ConsoleChannel().WriteText("printed");
   ConsoleChannel().EndLine();
   RecordPendingError(gFailWith);
-  CheckPendingError();
+  CHECK_PENDING_ERROR();
 }
 
 TEST(Guard, ReturnsZeroWhenTheRunEnds) {
   TFakePlatformScope scope;
   EXPECT_EQ(RunGuarded([] {}), 0);
   EXPECT_TRUE(scope.Fake().Stderr.empty());
-  EXPECT_EQ(scope.Fake().Log.front(), "console program");
+  EXPECT_EQ(scope.Fake().Log.front(), "prepare process");
 }
 
 TEST(Guard, ReportsAnEscapedFailureAfterTheRunsOutput) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/check_pending_error.h"
 #include "common/pending_error.h"
+#include "failure/make_io_failure.h"
 #include "run/console_channel.h"
 
 namespace karsvren::testing {
@@ -11,9 +13,17 @@ namespace karsvren::testing {
 namespace {
 constexpr platform::Handle kStdout = 1;
 constexpr platform::Handle kList = 7;
+
+// Both "\\" and "/" separate folders: the entries are kept by the name
+// with "/".
+std::string EntryName(const char* name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
 }  // namespace
 
-void TFakePlatform::DeclareConsoleProgram() { Log.push_back("console program"); }
+void TFakePlatform::PrepareProcess() { Log.push_back("prepare process"); }
 
 void TFakePlatform::EndProcess(int exitCode) {
   Log.push_back("end " + std::to_string(exitCode));
@@ -45,6 +55,7 @@ std::int32_t TFakePlatform::OpenForReading(const char* name, platform::Handle& h
   Log.push_back(std::string("open list ") + name);
   if (!List) return OpenError;
   ListOpen = true;
+  listName_ = EntryName(name);
   listPosition_ = 0;
   handle = kList;
   return 0;
@@ -71,7 +82,7 @@ std::int32_t TFakePlatform::Close(platform::Handle handle) {
 
 bool TFakePlatform::FindEntry(const char* name, platform::TFoundEntry& entry) {
   Log.push_back(std::string("find ") + name);
-  const auto found = Entries.find(name);
+  const auto found = Entries.find(EntryName(name));
   if (found == Entries.end()) return false;
   entry.IsDirectory = found->second.IsDirectory;
   entry.LastWrite = found->second.LastWrite;
@@ -84,11 +95,15 @@ bool TFakePlatform::FitsDosDateTime(std::int64_t lastWrite) {
 
 bool TFakePlatform::MoveEntry(const char* from, const char* to) {
   Log.push_back(std::string("move ") + from + " -> " + to);
-  const auto source = Entries.find(from);
-  if (source == Entries.end() || Entries.count(to) != 0) return false;
+  // The contract of every platform: an existing entry is never replaced,
+  // and the open list is not moved.
+  const std::string target = EntryName(to);
+  const auto source = Entries.find(EntryName(from));
+  if (source == Entries.end() || Entries.count(target) != 0) return false;
+  if (ListOpen && source->first == listName_) return false;
   const TEntry entry = source->second;
   Entries.erase(source);
-  Entries[to] = entry;
+  Entries[target] = entry;
   return true;
 }
 
@@ -125,6 +140,7 @@ std::vector<std::string> TFakePlatform::LogOf(const std::string& prefix) const {
 }
 
 TFakePlatformScope::TFakePlatformScope() {
+  InstallIoFailureMaker(&MakeIoFailure);
   ConsoleChannel() = TConsoleChannel();
   TakePendingError();
   platform::UsePlatform(&fake_);

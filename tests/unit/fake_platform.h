@@ -1,6 +1,8 @@
 // A platform that lives in memory: it scripts faults and logs every call, so
 // that a test can check what the program asked of the system, and in which
-// order and sizes.
+// order and sizes. It keeps the contract that platform.h states for every
+// platform (both separators, no entry replaced, the open list not moved),
+// so that no test passes on behaviour that no real platform has.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,7 @@ class TFakePlatform final : public platform::IPlatform {
   std::size_t ReadCalls = 0;
   bool ListOpen = false;
 
-  // The directory, by name.
+  // The directory, by name, with "/" between folders.
   std::map<std::string, TEntry> Entries;
 
   // Failure report.
@@ -57,7 +59,7 @@ class TFakePlatform final : public platform::IPlatform {
   std::vector<std::string> Log;
 
   void AdviseLargeBlock(void*, std::size_t) override {}
-  void DeclareConsoleProgram() override;
+  void PrepareProcess() override;
   void EndProcess(int exitCode) override;
   bool OpenStandardOutput(platform::Handle& handle, bool& isCharacterDevice) override;
   std::int32_t Write(platform::Handle handle, const char* bytes, std::size_t count) override;
@@ -80,10 +82,12 @@ class TFakePlatform final : public platform::IPlatform {
 
  private:
   std::size_t listPosition_ = 0;
+  std::string listName_;
 };
 
 // Puts a fresh fake in place for one test and takes it out again; also
-// empties the console channel and the pending error code.
+// empties the console channel and the pending error code, and installs the
+// making of the I/O failure as the guard does.
 class TFakePlatformScope {
  public:
   TFakePlatformScope();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -89,7 +90,7 @@ TEST_F(PosixPlatform, ReadsInBlocksAndClosesTheList) {
 }
 
 TEST_F(PosixPlatform, RefusedWritesGiveTheirNumbersAndNoSignal) {
-  system_.DeclareConsoleProgram();  // SIGPIPE is ignored from here on
+  system_.PrepareProcess();  // SIGPIPE is ignored from here on
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
@@ -113,17 +114,17 @@ TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
   EXPECT_FALSE(fs::exists(folder_ / "source"));
 }
 
-TEST_F(PosixPlatform, TheMoveTakesBothSeparatorsAndNoPattern) {
+// "*" and "?" are bytes like any other to the platform's move (the run
+// never asks it to move such a name).
+TEST_F(PosixPlatform, TheMoveTakesBothSeparators) {
   fs::create_directory(folder_ / "sub");
   Write("sub/a", "a");
   EXPECT_TRUE(system_.MoveEntry((folder_.string() + "\\sub\\a").c_str(), Path("sub\\b").c_str()));
   EXPECT_EQ(Read("sub/b"), "a");
   EXPECT_FALSE(system_.MoveEntry(Path("sub/b").c_str(), Path("absent/c").c_str()));
   Write("*", "star");
-  Write("q?", "question");
-  EXPECT_FALSE(system_.MoveEntry(Path("*").c_str(), Path("d").c_str()));
-  EXPECT_FALSE(system_.MoveEntry(Path("q?").c_str(), Path("e").c_str()));
-  EXPECT_EQ(Read("*"), "star");
+  EXPECT_TRUE(system_.MoveEntry(Path("*").c_str(), Path("d").c_str()));
+  EXPECT_EQ(Read("d"), "star");
 }
 
 TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
@@ -135,6 +136,21 @@ TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   EXPECT_FALSE(system_.MoveEntry(Path("other name").c_str(), Path("moved").c_str()));
   EXPECT_EQ(system_.Close(handle), 0);
   EXPECT_TRUE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
+}
+
+// Opened through a symbolic link, the list keeps the link's name too: the
+// next run finds its list by that name.
+TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
+  Write("list", "list");
+  fs::create_symlink("list", folder_ / "by link");
+  Handle handle = kNoHandle;
+  ASSERT_EQ(system_.OpenForReading(Path("by link").c_str(), handle), 0);
+  EXPECT_FALSE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
+  EXPECT_FALSE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "by link"));
+  EXPECT_EQ(system_.Close(handle), 0);
+  EXPECT_TRUE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "moved"));
 }
 
 // A link counts as what it points to for the directory test only: a link
@@ -182,6 +198,32 @@ TEST_F(PosixPlatform, LastWriteTimesFromTheStartOf1980ToTheEndOf2107Fit) {
     tzset();
     EXPECT_TRUE(system_.FitsDosDateTime(315532800 - (7 * 3600 + 45 * 60)));   // 16:15 UTC
     EXPECT_FALSE(system_.FitsDosDateTime(315532800 - (8 * 3600 + 15 * 60)));  // 15:45 UTC
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// The offset from UTC moves a time at either end of the range of times
+// out of it: no such time fits, and no sum overflows.
+TEST_F(PosixPlatform, TimesAtTheEndsOfTheirRangeDoNotFitInAnyZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved != nullptr ? saved : "";
+  const struct {
+    const char* Zone;
+    std::int64_t LastWrite;
+  } cases[] = {
+      {"XXX-9", INT64_MAX},       {"XXX-9", INT64_MAX - 3600}, {"XXX+9", INT64_MIN},
+      {"XXX+9", INT64_MIN + 3600}, {"UTC", INT64_MAX},          {"UTC", INT64_MIN},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.Zone) + " " + std::to_string(one.LastWrite));
+    setenv("TZ", one.Zone, 1);
+    tzset();
+    EXPECT_FALSE(system_.FitsDosDateTime(one.LastWrite));
   }
   if (saved != nullptr) {
     setenv("TZ", savedZone.c_str(), 1);

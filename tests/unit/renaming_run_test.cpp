@@ -132,6 +132,25 @@ TEST(RenamingRun, RenamesOnlyFilesThatTheExistenceTestFinds) {
             std::vector<std::string>{"move " + Source(4) + " -> " + NewName(4) + ".wav"});
 }
 
+// A platform's existence test may match "*" and "?" as a pattern (this fake
+// finds them as plain names); either way nothing is moved by such a name,
+// and the record is reported as any other.
+TEST(RenamingRun, ANameWithAPatternCharacterIsNeverMoved) {
+  TFakePlatformScope scope;
+  TFakePlatform& fake = scope.Fake();
+  const std::vector<std::string> sources = {"*", "t?.wav", "*.wav", "a*b", std::string("ok\0*", 5)};
+  std::string list;
+  for (const std::string& source : sources) {
+    list += source + "\r\nA\r\nn\r\nB\r\n[c]\r\n-\r\n";
+    fake.Entries[source.c_str()] = {};
+  }
+  fake.List = list;
+  EXPECT_EQ(RunProgram(fake), 0);
+  // Only the last name, which ends at its NUL byte before the "*", moves.
+  EXPECT_EQ(fake.LogOf("move"), std::vector<std::string>{"move ok -> A - B - c.wav"});
+  EXPECT_EQ(fake.Stdout.substr(kBanner.size(), 14), "*\r\nA - B - c\r\n");
+}
+
 TEST(RenamingRun, ARefusedMoveChangesNothingInTheOutput) {
   TFakePlatformScope scope;
   TFakePlatform& fake = scope.Fake();

@@ -45,7 +45,7 @@ std::set<std::string> Names(const fs::path& folder) {
 class MoveAcross : public ::testing::Test {
  protected:
   void SetUp() override {
-    NativePlatform().DeclareConsoleProgram();  // the signals the program ignores
+    NativePlatform().PrepareProcess();  // the signals the program ignores
     from_ = MakeFolder("/dev/shm");
     to_ = MakeFolder(fs::temp_directory_path());
     struct stat one {}, other {};

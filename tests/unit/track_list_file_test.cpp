@@ -8,6 +8,7 @@
 #include "common/failure_classes.h"
 #include "common/pending_error.h"
 #include "fake_platform.h"
+#include "platform/error_codes.h"
 #include "line_model.h"
 
 namespace karsvren {
