@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -232,25 +231,12 @@ class RaceAcross : public Across {
     folder_.Write("KARSV.txt", list_);
   }
 
-  // Whether the program holds its read lease on the source: it takes it
-  // before the copy and keeps it to the end of the move.
-  bool SourceLeased() const {
-    struct stat status {};
-    if (stat(source_.c_str(), &status) != 0) return false;
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // Runs the program with its copy's fsync held up for two seconds; `act`
   // runs once the program has taken the source in hand.
   TRunResult RunWhile(const std::function<void()>& act) {
     std::thread actor([this, &act] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!SourceLeased() && std::chrono::steady_clock::now() < deadline) {
+      while (!LeaseTakenOn(source_) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       act();
