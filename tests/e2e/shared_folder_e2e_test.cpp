@@ -161,6 +161,7 @@ const TKeptCase kKeptCases[] = {
 
 TEST_F(SharedAcross, TheCopyKeepsOwnerGroupModeTimesAndAttributesAndGrantsNoMore) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
+  if (!TestFolderFileSystem().PermissionBits) GTEST_SKIP() << "the test folders' file system keeps no modes";
   OpenToEveryone();
   for (const TKeptCase& row : kKeptCases) {
     SCOPED_TRACE(row.What);
@@ -344,6 +345,9 @@ class TWriter {
 };
 
 TEST_F(SharedAcross, OnlyTheOwnerMovesAndNeverWhileAWriterHoldsTheFile) {
+  if (!TestFolderFileSystem().PermissionBits) {
+    GTEST_SKIP() << "the test folders' file system keeps no modes, nor lets other accounts in";
+  }
   const TTwoAccounts accounts;
   if (!accounts.WhyNot().empty()) GTEST_SKIP() << accounts.WhyNot();
   // A folder of the group that both may write, as people share one.
@@ -435,29 +439,37 @@ TEST_F(SharedAcross, AFileThatAnotherProgramMovesOntoTheSourceNameLateInTheMoveS
   if (const auto why = WhyNoStrace()) GTEST_SKIP() << *why;
   const struct {
     const char* When;
-    const char* Delay;
-    long Call;
-    bool Moved;  // whether the track moved all the same
+    const char* Call;
+    long Number;
+    std::string Text;  // in the strace line of the call that is held up
+    bool Moved;        // whether the track moved all the same
   } rows[] = {
-      // The old name goes: the track has moved, and the other file keeps the
-      // name.
-      {"while the source's old name is removed", "unlink:delay_enter=1500000:when=1", SYS_unlink, true},
+      // The first removal in the source's folder: the track has moved, and
+      // the other file keeps the name.
+      {"while the source's old name is removed", "unlink", SYS_unlink, other_->Path().string() + "/", true},
       // The source is moved aside to be removed: what is moved aside is the
       // other file, which gets its name back; the copy goes.
-      {"while the source is moved aside", "renameat2:delay_enter=1500000:when=2", SYS_renameat2, false},
+      {"while the source is moved aside", "renameat2", SYS_renameat2, "/.karsvren-old-", false},
   };
+  const std::string list = ListNaming(source_);
+  folder_.Write("KARSV.txt", list);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.When);
     other_->Write("s.wav", "the track");
+    const int ordinal = SystemCallOrdinal({.Folder = folder_.Path()}, row.Call, row.Text);
+    EXPECT_GT(ordinal, 0) << "no " << row.Call << " with " << row.Text;
+    if (ordinal == 0) continue;
+    fs::remove(target_);
+    other_->Write("s.wav", "the track");
     other_->Write("other.wav", "another program's file");
-    const std::string list = ListNaming(source_);
-    folder_.Write("KARSV.txt", list);
     bool delayed = false;
     std::thread actor([&] {
-      delayed = WaitUntilInSystemCall(folder_.Path(), row.Call, milliseconds(20000));
+      delayed = WaitUntilInSystemCall(folder_.Path(), row.Number, milliseconds(20000));
       std::rename((other_->Path() / "other.wav").c_str(), source_.c_str());
     });
-    const TRunResult result = RunWithInjection({.Folder = folder_.Path()}, row.Delay);
+    const TRunResult result = RunWithInjection(
+        {.Folder = folder_.Path()},
+        std::string(row.Call) + ":delay_enter=1500000:when=" + std::to_string(ordinal));
     actor.join();
     EXPECT_TRUE(delayed) << "the program never came to the delayed call";
     EXPECT_EQ(result.ExitCode, 0);
