@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,18 +76,32 @@ class MoveAcross : public ::testing::Test {
   }
 
   // The move made by a process of user and group nobody (65534), with both
-  // folders open to it.
-  bool MoveAsNobody() {
+  // folders open to it: 0 when it moved, 1 when not, -1 when no process
+  // could be started (qemu-user's child of a fork never runs on some hosts).
+  int MoveAsNobody() {
     fs::permissions(from_, fs::perms::all);
     fs::permissions(to_, fs::perms::all);
+    int started[2];
+    if (pipe(started) != 0) return -1;
     const pid_t mover = fork();
     if (mover == 0) {
+      close(started[0]);
+      if (write(started[1], "s", 1) != 1) _exit(3);
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
       _exit(Move() ? 0 : 1);
     }
+    close(started[1]);
+    pollfd start{started[0], POLLIN, 0};
+    const bool running = poll(&start, 1, 20000) == 1;
+    close(started[0]);
+    if (!running) {
+      kill(mover, SIGKILL);
+      waitpid(mover, nullptr, 0);
+      return -1;
+    }
     int status = 0;
     waitpid(mover, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
   }
 
   static std::string Attribute(const fs::path& file, const char* name) {
@@ -151,7 +166,9 @@ TEST_F(MoveAcross, AGroupThatCannotBeKeptGetsNoMoreThanOthersGot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(chown(source_.c_str(), 65534, 0), 0);
   ASSERT_EQ(chmod(source_.c_str(), 02674), 0);
-  ASSERT_TRUE(MoveAsNobody());
+  const int outcome = MoveAsNobody();
+  if (outcome < 0) GTEST_SKIP() << "no process could be started here to act as another user";
+  ASSERT_EQ(outcome, 0);
   struct stat moved {};
   ASSERT_EQ(stat(target_.c_str(), &moved), 0);
   EXPECT_EQ(moved.st_gid, 65534u);
@@ -164,14 +181,16 @@ TEST_F(MoveAcross, AGroupThatCannotBeKeptGetsNoMoreThanOthersGot) {
   if (setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "no ACLs on /dev/shm";
   }
-  ASSERT_TRUE(MoveAsNobody());
+  ASSERT_EQ(MoveAsNobody(), 0);
   EXPECT_EQ(Attribute(target_, "system.posix_acl_access"), Acl(4));
 }
 
 TEST_F(MoveAcross, WithoutTheReadLeaseOfTheOwnerNothingMoves) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   chmod(source_.c_str(), 0666);  // anyone may read, write and so copy it
-  EXPECT_FALSE(MoveAsNobody());
+  const int outcome = MoveAsNobody();
+  if (outcome < 0) GTEST_SKIP() << "no process could be started here to act as another user";
+  EXPECT_EQ(outcome, 1);
   ExpectNotMoved();
 }
 
