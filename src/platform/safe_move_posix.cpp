@@ -477,7 +477,7 @@ constexpr std::uint16_t kAclOwningGroup = 0x04;
 void LimitOwningGroup(std::string& acl, unsigned others) {
   for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
     const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
-    const unsigned tag = byte(entry) | byte(entry + 1) << 8;
+    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
     if (tag != kAclOwningGroup) continue;
     acl[entry + 2] = static_cast<char>(byte(entry + 2) & others);
     acl[entry + 3] = 0;
