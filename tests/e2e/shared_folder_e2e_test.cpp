@@ -242,6 +242,7 @@ class TTwoAccounts {
       whyNot_ = "useradd and groupadd are missing (package passwd)";
       return;
     }
+    RemoveThoseOfEndedRuns();
     const std::string stem = "karsvren" + std::to_string(getpid());
     group_ = stem + "g";
     if (!Run("groupadd " + group_)) return;
@@ -287,6 +288,25 @@ class TTwoAccounts {
     }
     if (whyNot_.empty()) whyNot_ = "cannot run: " + command;
     return false;
+  }
+
+  // Accounts that a run of this case made and could not remove, killed
+  // before its end: named after a process that is gone.
+  void RemoveThoseOfEndedRuns() {
+    for (const char* file : {"/etc/passwd", "/etc/group"}) {
+      std::ifstream entries(file);
+      for (std::string line; std::getline(entries, line);) {
+        const std::string name = line.substr(0, line.find(':'));
+        const std::size_t digits = name.find_first_not_of("0123456789", 8);
+        if (name.rfind("karsvren", 0) != 0 || digits == 8 || digits == std::string::npos ||
+            digits + 1 != name.size() || std::string("abg").find(name[digits]) == std::string::npos ||
+            fs::exists("/proc/" + name.substr(8, digits - 8))) {
+          continue;
+        }
+        const std::string command = name[digits] == 'g' ? "groupdel " : "userdel ";
+        std::system((command + name + " >/dev/null 2>&1").c_str());
+      }
+    }
   }
 
   std::string whyNot_;
