@@ -4,19 +4,40 @@
 
 #include "platform/safe_move_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace karsvren::platform {
 namespace {
+
+// The names this program gives files for a while. A copy under way, where
+// the target's file system has no unnamed files, is ".karsvren-copy-" and
+// six letters or digits: such a name is only ever made as a new file by a
+// run, which holds an exclusive lock on it as long as it lives. A name that
+// is to go is first moved aside to ".karsvren-old-" and six letters or
+// digits in its own folder. No run removes the latter by itself: after a
+// run that was killed, one may hold the only copy of a file.
+constexpr char kCopyPrefix[] = ".karsvren-copy-";
+constexpr char kAsidePrefix[] = ".karsvren-old-";
+constexpr std::size_t kSuffixLength = 6;
+constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool SameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -26,14 +47,18 @@ bool SameTime(const struct timespec& one, const struct timespec& other) {
   return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
-// The same file, not written to and not changed in any other way.
-bool Unchanged(const struct stat& before, const struct stat& now) {
-  return SameFile(before, now) && before.st_size == now.st_size &&
-         SameTime(before.st_mtim, now.st_mtim) && SameTime(before.st_ctim, now.st_ctim);
+// The same file with the same bytes: its size and modification time.
+bool SameContent(const struct stat& before, const struct stat& now) {
+  return SameFile(before, now) && before.st_size == now.st_size && SameTime(before.st_mtim, now.st_mtim);
 }
 
-// Whether `name` names the file `expected` right now.
-bool Names(const char* name, const struct stat& expected) {
+// The same file, not written to and not changed in any other way.
+bool Unchanged(const struct stat& before, const struct stat& now) {
+  return SameContent(before, now) && SameTime(before.st_ctim, now.st_ctim);
+}
+
+// Whether the entry `name` holds the file `expected` right now.
+bool NameHolds(const char* name, const struct stat& expected) {
   struct stat now {};
   return lstat(name, &now) == 0 && SameFile(now, expected);
 }
@@ -44,6 +69,42 @@ std::string FolderOf(const std::string& name) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return name.substr(0, slash);
+}
+
+// The entry's own name, without its folder.
+std::string LastPartOf(const std::string& name) {
+  const std::string::size_type slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+// Six letters or digits that no other program can foresee.
+std::string FreshSuffix() {
+  unsigned char bytes[kSuffixLength] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No random bytes yet (early at boot): the clock and the process.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    static std::uint64_t counter = 0;
+    std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                          static_cast<std::uint64_t>(getpid()) << 20 ^ ++counter;
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mixed);
+      mixed = mixed >> 8 | mixed << 56;
+    }
+  }
+  std::string suffix;
+  for (const unsigned char byte : bytes) suffix += kSuffixLetters[byte % (sizeof kSuffixLetters - 1)];
+  return suffix;
+}
+
+bool IsCopyName(const char* name) {
+  const std::size_t prefix = sizeof kCopyPrefix - 1;
+  if (std::strncmp(name, kCopyPrefix, prefix) != 0 || std::strlen(name) != prefix + kSuffixLength) return false;
+  return std::strspn(name + prefix, kSuffixLetters) == kSuffixLength;
 }
 
 // A descriptor that is closed when it goes out of scope.
@@ -82,23 +143,96 @@ bool HardLinksUnsupported(int error) {
 
 enum class TRenamed { Yes, Refused, OtherFileSystem };
 
+// Whether other programs may know the name a file is moved from. A public
+// name is one the user gave; a private one is a name this run made up
+// (random, hidden, made as a new entry), which no program but a run of this
+// one looks for. A public name is removed only by way of a private one.
+enum class TOldName { Public, Private };
+
+TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity, TOldName old);
+
+// Renames `from` to `to`, a name just made up by this run, never replacing.
+// Without RENAME_NOREPLACE the name is checked absent first: no other
+// program knows it.
+bool RenameToFreshName(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (!RenameFlagsUnsupported(errno)) return false;
+  struct stat existing {};
+  if (lstat(to, &existing) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && rename(from, to) == 0;
+}
+
+// Moves the entry `name` aside to a fresh hidden name in its own folder;
+// that name, or nothing when it cannot be moved.
+std::string MoveAside(const std::string& name) {
+  const std::string folder = FolderOf(name);
+  for (int tries = 0; tries < 8; ++tries) {
+    const std::string aside = InFolder(folder, kAsidePrefix + FreshSuffix());
+    if (RenameToFreshName(name.c_str(), aside.c_str())) return aside;
+    if (errno != EEXIST) break;
+  }
+  return "";
+}
+
+enum class TRemoval { Removed, NotTheFile, Refused };
+
+// Removes the public name `name` only while it holds the file that
+// `isTheFile` accepts, and never by that name, which another program could
+// point at a file of its own between a check and the removal: the entry is
+// first moved aside to a private name, looked at there, and removed there.
+// What is found there and is not to go gets its name back (NotTheFile); when
+// that name has been taken again meanwhile, it keeps the private one, whole.
+TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
+  const std::string aside = MoveAside(name);
+  if (aside.empty()) return TRemoval::Refused;
+  struct stat found {};
+  const bool seen = lstat(aside.c_str(), &found) == 0;
+  const bool theFile = seen && isTheFile(found);
+  if (theFile && unlink(aside.c_str()) == 0) return TRemoval::Removed;
+  if (seen) RenameWithoutReplacing(aside.c_str(), name.c_str(), found, TOldName::Private);
+  return theFile ? TRemoval::Refused : TRemoval::NotTheFile;
+}
+
 // Renames `from`, the file `identity`, to `to` on one file system, never
 // replacing an entry that exists.
-TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity) {
+TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity, TOldName old) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return TRenamed::Yes;
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
   if (!RenameFlagsUnsupported(errno)) return TRenamed::Refused;
 
   // The file system does not know RENAME_NOREPLACE: a hard link fails when
-  // the target exists, as the move must. The old name goes only while both
-  // names hold the file that was tested.
+  // the target exists, as the move must. The old name goes only while it
+  // holds the file that was tested.
   if (link(from, to) == 0) {
-    if (Names(to, identity) && Names(from, identity) && unlink(from) == 0) return TRenamed::Yes;
-    // Take the new link back only while the old name still holds the same
-    // file: removing it then loses nothing.
-    struct stat linked {};
-    struct stat old {};
-    if (lstat(to, &linked) == 0 && lstat(from, &old) == 0 && SameFile(linked, old)) unlink(to);
+    if (!NameHolds(to, identity)) {
+      // The old name held another file when it was linked. Take the new
+      // name back while the old one still holds that file too: removing it
+      // then loses nothing.
+      if (old == TOldName::Public) {
+        RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); });
+      }
+      return TRenamed::Refused;
+    }
+    if (old == TOldName::Private) {
+      // A name of this run's own: where it cannot go, the file keeps two
+      // names, which loses nothing.
+      if (NameHolds(from, identity)) unlink(from);
+      return TRenamed::Yes;
+    }
+    switch (RemoveName(from, [&identity](const struct stat& held) { return SameFile(held, identity); })) {
+      case TRemoval::Removed:
+        return TRenamed::Yes;
+      case TRemoval::NotTheFile:
+        // Another program has put a file of its own under the old name since
+        // the link; it keeps it, and the file lives on under its new name.
+        return TRenamed::Yes;
+      case TRemoval::Refused:
+        break;
+    }
+    RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); });
     return TRenamed::Refused;
   }
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
@@ -109,40 +243,98 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
   // with every other step done before it: a target that another program
   // makes between these two calls would be replaced.
   struct stat existing {};
-  if (!Names(from, identity)) return TRenamed::Refused;
+  if (!NameHolds(from, identity)) return TRenamed::Refused;
   if (lstat(to, &existing) == 0 || errno != ENOENT) return TRenamed::Refused;
   return rename(from, to) == 0 ? TRenamed::Yes : TRenamed::Refused;
 }
 
-// A read lease on the source while it is copied: the system refuses it while
-// another program has the file open for writing, and breaks it when one
-// opens the file for writing later on.
-enum class TLease { Held, NotAllowed, WriterPresent };
+// A read lease on the source while it is copied and removed: the system
+// refuses it while another program has the file open for writing, and
+// breaks it when one opens the file for writing (or truncates it) later on;
+// that program's open then waits until the lease is released. Only the
+// file's owner (or a process with CAP_LEASE) may take one, and not every
+// file system allows them.
+class TReadLease {
+ public:
+  explicit TReadLease(int fd) : fd_(fd), held_(fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {}
+  ~TReadLease() { Release(); }
+  TReadLease(const TReadLease&) = delete;
+  TReadLease& operator=(const TReadLease&) = delete;
 
-TLease TakeReadLease(int fd) {
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return TLease::Held;
-  return errno == EAGAIN ? TLease::WriterPresent : TLease::NotAllowed;
+  bool Held() const { return held_; }
+  // Held, and no writer has broken it since it was taken.
+  bool Unbroken() const { return held_ && fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+  // Lets a writer that waits for the lease go on.
+  void Release() {
+    if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+    held_ = false;
+  }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// Takes an exclusive lock on a copy just made under `name`, so that no
+// other run takes it for a leftover; true when the name still holds it once
+// locked (a run that took it for a leftover before the lock has removed
+// it). Where the file system has no such locks, no run can remove a
+// leftover either.
+bool LockNewCopy(int fd, const std::string& name) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) return false;
+  struct stat own {};
+  return fstat(fd, &own) == 0 && NameHolds(name.c_str(), own);
 }
 
-bool LeaseStillHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+// Removes the copies that killed runs left in `folder`: those that no
+// running karsvren holds locked. The name is private to the runs of this
+// program, and it is checked to hold the locked file before it goes.
+void RemoveLeftoverCopies(const std::string& folder) {
+  std::vector<std::string> leftovers;
+  if (DIR* entries = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(entries)) {
+      if (IsCopyName(entry->d_name)) leftovers.push_back(InFolder(folder, entry->d_name));
+    }
+    closedir(entries);
+  }
+  for (const std::string& leftover : leftovers) {
+    const TDescriptor held(open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!held.IsOpen() || fstat(held.Get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (flock(held.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running copy
+    if (NameHolds(leftover.c_str(), status)) unlink(leftover.c_str());
+  }
+}
 
 // The copy under way: an unnamed file in the target's folder where the file
-// system allows one, otherwise a hidden file of a unique name. Until it is
-// given its name, no trace of it stays behind.
+// system allows one, otherwise a hidden file of a private name, locked for
+// its whole life. Until it is given its name, no trace of it stays behind;
+// a run killed meanwhile leaves the hidden file, which the next copy into
+// that folder removes.
 class TCopyFile {
  public:
-  TCopyFile(const std::string& folder, mode_t mode) {
-    fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  explicit TCopyFile(const std::string& folder) {
+    fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return;
-    std::string pattern = (folder == "/" ? "" : folder) + "/.karsvren-copy-XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ >= 0) temporaryName_ = pattern;
+    RemoveLeftoverCopies(folder);
+    for (int tries = 0; tries < 8; ++tries) {
+      std::string name = InFolder(folder, std::string(kCopyPrefix) + "XXXXXX");
+      const int fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) return;
+      if (LockNewCopy(fd, name)) {
+        fd_ = fd;
+        temporaryName_ = name;
+        return;
+      }
+      close(fd);  // the run that locked it removes it
+    }
   }
 
   ~TCopyFile() {
+    // The hidden name is this run's own: checked, it can go by that name.
     if (!temporaryName_.empty()) {
       struct stat own {};
-      if (fstat(fd_, &own) == 0 && Names(temporaryName_.c_str(), own)) unlink(temporaryName_.c_str());
+      if (fstat(fd_, &own) == 0 && NameHolds(temporaryName_.c_str(), own)) unlink(temporaryName_.c_str());
     }
     if (fd_ >= 0) close(fd_);
   }
@@ -158,22 +350,26 @@ class TCopyFile {
     struct stat own {};
     if (fstat(fd_, &own) != 0) return false;
     if (!temporaryName_.empty()) {
-      if (RenameWithoutReplacing(temporaryName_.c_str(), target, own) != TRenamed::Yes) return false;
+      if (RenameWithoutReplacing(temporaryName_.c_str(), target, own, TOldName::Private) != TRenamed::Yes) {
+        return false;
+      }
       temporaryName_.clear();
       return true;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != ENOENT || Names(target, own)) return false;
+    if (errno != ENOENT || NameHolds(target, own)) return false;
     // Without /proc: by the descriptor itself, where that is allowed.
     return linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0;
   }
 
   // Takes the name back after a failure later on, while it still names this
-  // copy.
+  // copy; never by that name, which another program may have pointed at a
+  // file of its own meanwhile.
   void TakeNameBack(const char* target) {
     struct stat own {};
-    if (fstat(fd_, &own) == 0 && Names(target, own)) unlink(target);
+    if (fstat(fd_, &own) != 0) return;
+    RemoveName(target, [&own](const struct stat& held) { return SameFile(held, own); });
   }
 
  private:
@@ -181,96 +377,247 @@ class TCopyFile {
   std::string temporaryName_;
 };
 
-bool CopyWithReadAndWrite(int in, int out) {
-  static char buffer[128 * 1024];
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += put;
-    }
-  }
+// Whether a copy can be given the name `target` in `folder`: nothing has
+// that name, and the folder's file system takes a name of its length. Found
+// out before a byte is copied.
+bool NameCanBeGiven(const std::string& folder, const char* target) {
+  struct stat existing {};
+  if (lstat(target, &existing) == 0 || errno != ENOENT) return false;
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest < 0 || LastPartOf(target).size() <= static_cast<std::size_t>(longest);
 }
+
+// The bytes are copied in pieces of this size; between two pieces the move
+// looks at its lease.
+constexpr std::size_t kPiece = std::size_t{8} << 20;
+
+enum class TCopyWay { FileRange, SendFile, ReadAndWrite };
 
 bool CopyCallUnsupported(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Copies the bytes in the kernel where it can (copy_file_range, which may
-// share the blocks, then sendfile), by reads and writes where not. Each way
-// goes on from where the one before stopped.
-bool CopyBytes(int in, int out) {
-  constexpr std::size_t kMost = 1 << 30;
+ssize_t ReadAndWrite(int in, int out, std::size_t most) {
+  static char buffer[128 * 1024];
+  std::size_t total = 0;
+  while (total < most) {
+    const ssize_t got = read(in, buffer, std::min(sizeof buffer, most - total));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      done += put;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+// Copies at most `most` bytes on from where the last piece ended: in the
+// kernel where it can (copy_file_range, which may share the blocks, then
+// sendfile), by reads and writes where not. 0 at the end of the source.
+ssize_t CopyPiece(int in, int out, std::size_t most, TCopyWay& way) {
   for (;;) {
-    const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kMost, 0);
+    ssize_t copied = -1;
+    switch (way) {
+      case TCopyWay::FileRange:
+        copied = copy_file_range(in, nullptr, out, nullptr, most, 0);
+        break;
+      case TCopyWay::SendFile:
+        copied = sendfile(out, in, nullptr, most);
+        break;
+      case TCopyWay::ReadAndWrite:
+        return ReadAndWrite(in, out, most);
+    }
+    if (copied >= 0) return copied;
+    if (errno == EINTR) continue;
+    if (!CopyCallUnsupported(errno)) return -1;
+    way = way == TCopyWay::FileRange ? TCopyWay::SendFile : TCopyWay::ReadAndWrite;
+  }
+}
+
+// Copies the source while its lease is unbroken; false as soon as a writer
+// breaks it. Each piece is handed to the disk as soon as it is copied, and
+// the piece before it is waited for, so that the sync at the end has
+// little left to write: a writer that comes then waits for little more
+// than one piece, as it does during the copy.
+bool CopyWhileLeased(int in, int out, const TReadLease& lease) {
+  TCopyWay way = TCopyWay::FileRange;
+  off_t written = 0;
+  off_t lastPiece = 0;
+  for (;;) {
+    if (!lease.Unbroken()) return false;
+    const ssize_t copied = CopyPiece(in, out, kPiece, way);
+    if (copied < 0) return false;
     if (copied == 0) return true;
-    if (copied > 0 || errno == EINTR) continue;
-    if (!CopyCallUnsupported(errno)) return false;
-    break;
+    // Where the file system cannot, the final sync writes all.
+    sync_file_range(out, written, copied, SYNC_FILE_RANGE_WRITE);
+    if (written > 0) {
+      sync_file_range(out, written - lastPiece, lastPiece,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    written += copied;
+    lastPiece = copied;
   }
-  for (;;) {
-    const ssize_t sent = sendfile(out, in, nullptr, kMost);
-    if (sent == 0) return true;
-    if (sent > 0 || errno == EINTR) continue;
-    if (!CopyCallUnsupported(errno)) return false;
-    break;
+}
+
+// A file's access ACL as an extended attribute: a 4-byte version, then
+// entries of 8 bytes (tag, permissions, id), little-endian.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr std::uint16_t kAclOwningGroup = 0x04;
+
+// Gives the ACL entry of the owning group no more than `others` (rwx bits).
+void LimitOwningGroup(std::string& acl, unsigned others) {
+  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
+    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
+    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
+    if (tag != kAclOwningGroup) continue;
+    acl[entry + 2] = static_cast<char>(byte(entry + 2) & others);
+    acl[entry + 3] = 0;
   }
-  return CopyWithReadAndWrite(in, out);
+}
+
+bool AttributeRefused(int error) {
+  return error == ENOTSUP || error == EPERM || error == EACCES || error == E2BIG || error == ERANGE ||
+         error == EINVAL;
+}
+
+// One extended attribute of the source; false when it is gone meanwhile.
+bool ReadAttribute(int in, const char* name, std::string& value) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = fgetxattr(in, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(in, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The source's extended attributes, where the copy's file system takes
+// them; the ACL among them, with the owning group's entry limited where
+// the group is another one. File capabilities grant rights as set-id bits
+// do: they are kept only with the owner and the group.
+bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned others) {
+  std::string names;
+  for (int tries = 0;; ++tries) {
+    const ssize_t size = flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;  // none on the source's file system
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(in, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE || tries == 3) return false;
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    if (!ownerAndGroupKept && std::strcmp(name, "security.capability") == 0) continue;
+    if (!ReadAttribute(in, name, value)) {
+      if (errno == ENODATA) continue;
+      return false;
+    }
+    if (!ownerAndGroupKept && std::strcmp(name, kAccessAcl) == 0) LimitOwningGroup(value, others);
+    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !AttributeRefused(errno)) return false;
+  }
+  return true;
+}
+
+// What the copy keeps of the source, in the order that keeps it: owner and
+// group first (a change of owner clears the set-id bits), where the runner
+// may set them (root always, others a group they are in); then the
+// permission bits; then the extended attributes (the access ACL sets the
+// permission bits it stands for); the times last, as every step before
+// touches them. Where the owner or the group is another one, the copy
+// carries no set-id bit, and its group gets no more than the source gave
+// everyone else.
+bool KeepAttributes(int in, int out, const struct stat& source) {
+  if (fchown(out, source.st_uid, source.st_gid) != 0) fchown(out, static_cast<uid_t>(-1), source.st_gid);
+  struct stat copy {};
+  if (fstat(out, &copy) != 0) return false;
+  const bool ownerAndGroupKept = copy.st_uid == source.st_uid && copy.st_gid == source.st_gid;
+  mode_t mode = source.st_mode & 07777;
+  if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
+  if (fchmod(out, mode) != 0) return false;
+  if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return futimens(out, times) == 0;
 }
 
 bool CopyAcross(const char* source, const char* target, const struct stat& status) {
   if (!S_ISREG(status.st_mode)) return false;
+  const std::string targetFolder = FolderOf(target);
+  if (!NameCanBeGiven(targetFolder, target)) return false;
   // Non-blocking: where another program holds a lease on the source, the
   // open fails at once instead of waiting for that program.
   const TDescriptor in(open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
   if (!in.IsOpen()) return false;
   struct stat before {};
   if (fstat(in.Get(), &before) != 0 || !SameFile(before, status)) return false;
-  const TLease lease = TakeReadLease(in.Get());
-  if (lease == TLease::WriterPresent) return false;
+  // No lease, no move: without it, a writer could go on writing into the
+  // file after it was copied and removed. Not the owner, a file system
+  // without leases, a writer present: the file stays where it is.
+  TReadLease lease(in.Get());
+  if (!lease.Held()) return false;
 
-  const std::string targetFolder = FolderOf(target);
-  const mode_t mode = before.st_mode & 07777;
-  TCopyFile copy(targetFolder, mode);
-  if (!copy.IsOpen()) return false;
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  if (!CopyBytes(in.Get(), copy.Get()) || fchmod(copy.Get(), mode) != 0 ||
-      futimens(copy.Get(), times) != 0 || fsync(copy.Get()) != 0) {
+  TCopyFile copy(targetFolder);
+  // A writer that waits for the lease goes on before the copy is cleared
+  // away.
+  const auto giveUp = [&lease] {
+    lease.Release();
     return false;
+  };
+  if (!copy.IsOpen() || !CopyWhileLeased(in.Get(), copy.Get(), lease) ||
+      !KeepAttributes(in.Get(), copy.Get(), before) || fsync(copy.Get()) != 0) {
+    return giveUp();
   }
 
   // The source must still be the file that was copied, unchanged; the copy
   // gets its name only then, and the source goes only after the copy's name
-  // has reached the disk and the source has been found unchanged once more.
+  // has reached the disk and the source has been found unchanged once more,
+  // under the private name it is moved to first.
   const auto sourceUnchanged = [&] {
     struct stat now {};
-    return fstat(in.Get(), &now) == 0 && Unchanged(before, now) &&
-           (lease != TLease::Held || LeaseStillHeld(in.Get())) && Names(source, before);
+    return fstat(in.Get(), &now) == 0 && Unchanged(before, now) && lease.Unbroken() && NameHolds(source, before);
   };
-  if (!sourceUnchanged() || !copy.GiveName(target)) return false;
-  if (!SyncFolder(targetFolder) || !sourceUnchanged() || unlink(source) != 0) {
+  if (!sourceUnchanged() || !copy.GiveName(target)) return giveUp();
+  // The move aside changes the file's change time, not its bytes: the
+  // unbroken lease shows that no writer has opened it.
+  const auto stillTheCopiedFile = [&](const struct stat& aside) {
+    struct stat now {};
+    return SameContent(before, aside) && fstat(in.Get(), &now) == 0 && SameContent(before, now) &&
+           lease.Unbroken();
+  };
+  if (!SyncFolder(targetFolder) || !sourceUnchanged() ||
+      RemoveName(source, stillTheCopiedFile) != TRemoval::Removed) {
+    lease.Release();
     copy.TakeNameBack(target);
     SyncFolder(targetFolder);
     return false;
   }
   SyncFolder(FolderOf(source));
-  if (lease == TLease::Held) fcntl(in.Get(), F_SETLEASE, F_UNLCK);
+  lease.Release();
   return true;
 }
 
 }  // namespace
 
 bool MoveWithoutReplacing(const char* source, const char* target, const struct stat& status) {
-  switch (RenameWithoutReplacing(source, target, status)) {
+  switch (RenameWithoutReplacing(source, target, status, TOldName::Public)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
     case TRenamed::OtherFileSystem: return CopyAcross(source, target, status);

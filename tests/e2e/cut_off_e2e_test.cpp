@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -164,12 +163,33 @@ class CutOffAcross : public Across {
     }
   }
 
+  // Hidden names that a killed run may leave: a copy under way in a folder
+  // whose file system has no unnamed files, and the old name of a source,
+  // moved aside to be removed there.
+  static bool IsCopyUnderWay(const std::string& name) { return name.rfind(".karsvren-copy-", 0) == 0; }
+  static bool IsMovedAside(const std::string& name) { return name.rfind(".karsvren-old-", 0) == 0; }
+
   // Each track whole under its old name or its new one; under both only as
-  // two whole files.
-  static std::string Problem(TFolderContents here, TFolderContents there, const std::string& list) {
+  // two whole files. Copies under way may stay in the folder only until the
+  // next run; a source moved aside stays whole beside the track's new name.
+  static std::string Problem(TFolderContents here, TFolderContents there, const std::string& list,
+                             bool copiesUnderWayAllowed) {
     if (here["KARSV.txt"] != list) return "the list changed";
     here.erase("KARSV.txt");
     const std::vector<std::string> tracks = Tracks();
+    for (auto entry = there.begin(); entry != there.end();) {
+      if (!IsMovedAside(entry->first)) {
+        ++entry;
+        continue;
+      }
+      bool whole = false;
+      for (std::size_t track = 1; track <= tracks.size(); ++track) {
+        const std::string target = "A - B - " + std::to_string(track) + ".wav";
+        whole = whole || (entry->second == tracks[track - 1] && here.count(target) != 0);
+      }
+      if (!whole) return entry->first + " is no whole track beside its new name";
+      entry = there.erase(entry);
+    }
     for (std::size_t track = 1; track <= tracks.size(); ++track) {
       const std::string source = "s" + std::to_string(track) + ".wav";
       const std::string target = "A - B - " + std::to_string(track) + ".wav";
@@ -182,6 +202,7 @@ class CutOffAcross : public Across {
       there.erase(source);
       here.erase(target);
     }
+    if (copiesUnderWayAllowed) std::erase_if(here, [](const auto& entry) { return IsCopyUnderWay(entry.first); });
     if (!here.empty()) return "left behind: " + here.begin()->first;
     if (!there.empty()) return "left behind elsewhere: " + there.begin()->first;
     return "";
@@ -203,15 +224,17 @@ TEST_F(CutOffAcross, KilledAtAnySystemCallOfAMoveAcrossFileSystemsNothingIsLost)
     Prepare(folder, other);
     const std::string list = ListFor(other, static_cast<int>(Tracks().size()));
     RunWithInjection({.Folder = folder.Path()}, inject);
-    ASSERT_EQ(Problem(folder.Contents(), other.Contents(), list), "");
-    // A second run moves what is left; a track killed between its link and
-    // the removal of its source stays whole in both places.
+    ASSERT_EQ(Problem(folder.Contents(), other.Contents(), list, true), "");
+    // A second run moves what is left and removes the copies under way; a
+    // track killed between its link and the removal of its source stays
+    // whole in both places, under its old name or moved aside.
     const TFolderContents bothPlaces = other.Contents();
     ASSERT_EQ(RunProgram({.Folder = folder.Path()}).ExitCode, 0);
     const TFolderContents there = other.Contents();
-    ASSERT_EQ(Problem(folder.Contents(), there, list), "");
+    ASSERT_EQ(Problem(folder.Contents(), there, list, false), "");
     for (const auto& [name, content] : there) {
       ASSERT_EQ(bothPlaces.count(name), 1u) << name;
+      if (IsMovedAside(name)) continue;
       ASSERT_EQ(folder.Contents().at("A - B - " + name.substr(1)), content) << name;
     }
   });
@@ -232,25 +255,12 @@ class RaceAcross : public Across {
     folder_.Write("KARSV.txt", list_);
   }
 
-  // Whether the program holds its read lease on the source: it takes it
-  // before the copy and keeps it to the end of the move.
-  bool SourceLeased() const {
-    struct stat status {};
-    if (stat(source_.c_str(), &status) != 0) return false;
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // Runs the program with its copy's fsync held up for two seconds; `act`
   // runs once the program has taken the source in hand.
   TRunResult RunWhile(const std::function<void()>& act) {
     std::thread actor([this, &act] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!SourceLeased() && std::chrono::steady_clock::now() < deadline) {
+      while (!LeaseTakenOn(source_) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       act();

@@ -269,6 +269,13 @@ TRunResult RunProgram(const TRunRequest& request) {
       const gid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
     }
+    if (request.Account && geteuid() == 0) {
+      const TAccount& account = *request.Account;
+      if (setgroups(account.OtherGroups.size(), account.OtherGroups.data()) != 0 ||
+          setgid(account.Group) != 0 || setuid(account.User) != 0) {
+        _exit(125);
+      }
+    }
     for (std::string& setting : environment) putenv(setting.data());
     if (chdir(request.Folder.c_str()) != 0) _exit(126);
     execvp(file.c_str(), argv.data());

@@ -27,6 +27,13 @@ enum class TStream {
   ReadOnly         // a descriptor open for reading only (/dev/null)
 };
 
+// A user account to run as: its user, its group and its other groups.
+struct TAccount {
+  uid_t User = 0;
+  gid_t Group = 0;
+  std::vector<gid_t> OtherGroups;
+};
+
 struct TRunRequest {
   std::filesystem::path Folder;
   std::filesystem::path Program;         // empty: ProgramPath()
@@ -41,6 +48,7 @@ struct TRunRequest {
   std::optional<rlim_t> FileSizeLimit;      // bytes
   std::optional<rlim_t> OpenFilesLimit;     // descriptors, as "ulimit -n"
   bool AsUnprivilegedUser = false;          // when run by root: as nobody
+  std::optional<TAccount> Account;          // when run by root: as this account
   // With Stdout a Pipe: the pipe is full before the start, so the program's
   // first write blocks; this runs once it does, and then the pipe is read.
   std::function<void()> WhileOutputIsBlocked;

@@ -1,10 +1,12 @@
 #include "syscall_injection.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace karsvren::e2e {
 namespace {
@@ -45,6 +47,69 @@ std::map<std::string, int> SystemCallCounts(TRunRequest request) {
   }
   std::remove(pattern);
   return counts;
+}
+
+int SystemCallOrdinal(TRunRequest request, const std::string& call, const std::string& text) {
+  char pattern[] = "/tmp/karsvren-trace-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  RunProgram(UnderStrace(std::move(request), {"-qq", "-o", pattern, "-e", "trace=" + call}));
+  int ordinal = 0;
+  int found = 0;
+  std::ifstream trace(pattern);
+  for (std::string line; found == 0 && std::getline(trace, line);) {
+    if (line.rfind(call + "(", 0) != 0) continue;
+    ++ordinal;
+    if (line.find(text) != std::string::npos) found = ordinal;
+  }
+  std::remove(pattern);
+  return found;
+}
+
+namespace {
+
+// The process of the program under test whose current folder is `folder`,
+// or 0.
+pid_t ProgramIn(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  const std::filesystem::path program = std::filesystem::canonical(ProgramPath(), ignored);
+  const std::filesystem::path where = std::filesystem::canonical(folder, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == program &&
+        std::filesystem::read_symlink(entry.path() / "cwd", ignored) == where) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool WaitUntilInSystemCall(const std::filesystem::path& folder, long number, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const pid_t pid = ProgramIn(folder)) {
+      std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+      long current = -1;
+      if (syscall >> current && current == number) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool LeaseTakenOn(const std::filesystem::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
 }
 
 TRunResult RunWithInjection(TRunRequest request, const std::string& inject) {

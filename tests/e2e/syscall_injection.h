@@ -3,6 +3,8 @@
 // acts.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,5 +22,18 @@ std::map<std::string, int> SystemCallCounts(TRunRequest request);
 // The run of `request` under strace with one fault: `inject` is strace's
 // "-e inject=" value, such as "unlink:signal=KILL:when=1".
 TRunResult RunWithInjection(TRunRequest request, const std::string& inject);
+
+// The ordinal, among the calls of `call` that the run of `request` makes,
+// of the first whose strace line holds `text` (such as "F_SETLEASE"): the
+// `when` with which a fault hits that one call. 0 when no call does.
+int SystemCallOrdinal(TRunRequest request, const std::string& call, const std::string& text);
+
+// Waits until the program under test that runs in `folder` sits in the
+// system call `number` (<sys/syscall.h>), where an injected delay holds it;
+// false when it has not come there within `timeout`.
+bool WaitUntilInSystemCall(const std::filesystem::path& folder, long number, std::chrono::milliseconds timeout);
+
+// Whether a process holds a lease on the file `file`.
+bool LeaseTakenOn(const std::filesystem::path& file);
 
 }  // namespace karsvren::e2e
