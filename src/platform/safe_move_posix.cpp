@@ -4,6 +4,9 @@
 
 #include "platform/safe_move_posix.h"
 
+#include "platform/copy_attributes_posix.h"
+#include "platform/file_identity_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,7 +15,6 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,10 +41,6 @@ constexpr char kAsidePrefix[] = ".karsvren-old-";
 constexpr std::size_t kSuffixLength = 6;
 constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool SameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 bool SameTime(const struct timespec& one, const struct timespec& other) {
   return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
@@ -55,12 +53,6 @@ bool SameContent(const struct stat& before, const struct stat& now) {
 // The same file, not written to and not changed in any other way.
 bool Unchanged(const struct stat& before, const struct stat& now) {
   return SameContent(before, now) && SameTime(before.st_ctim, now.st_ctim);
-}
-
-// Whether the entry `name` holds the file `expected` right now.
-bool NameHolds(const char* name, const struct stat& expected) {
-  struct stat now {};
-  return lstat(name, &now) == 0 && SameFile(now, expected);
 }
 
 // The folder that holds an entry: "." for a name without one.
@@ -126,7 +118,7 @@ class TDescriptor {
 // Writes what a folder's entries have become to the disk. File systems that
 // cannot sync a folder (some answer EINVAL) keep their entries in step
 // anyway, so that is no failure.
-bool SyncFolder(const std::string& folder) {
+[[nodiscard]] bool SyncFolder(const std::string& folder) {
   const TDescriptor descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!descriptor.IsOpen()) return false;
   if (fsync(descriptor.Get()) == 0) return true;
@@ -149,7 +141,8 @@ enum class TRenamed { Yes, Refused, OtherFileSystem };
 // one looks for. A public name is removed only by way of a private one.
 enum class TOldName { Public, Private };
 
-TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity, TOldName old);
+[[nodiscard]] TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity,
+                                              TOldName old);
 
 // Renames `from` to `to`, a name just made up by this run, never replacing.
 // Without RENAME_NOREPLACE the name is checked absent first: no other
@@ -185,14 +178,16 @@ enum class TRemoval { Removed, NotTheFile, Refused };
 // first moved aside to a private name, looked at there, and removed there.
 // What is found there and is not to go gets its name back (NotTheFile); when
 // that name has been taken again meanwhile, it keeps the private one, whole.
-TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
+[[nodiscard]] TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
   const std::string aside = MoveAside(name);
   if (aside.empty()) return TRemoval::Refused;
   struct stat found {};
   const bool seen = lstat(aside.c_str(), &found) == 0;
   const bool theFile = seen && isTheFile(found);
   if (theFile && unlink(aside.c_str()) == 0) return TRemoval::Removed;
-  if (seen) RenameWithoutReplacing(aside.c_str(), name.c_str(), found, TOldName::Private);
+  // Where the name has been taken again, the file stays whole under the
+  // private one: nothing more to do either way.
+  if (seen) static_cast<void>(RenameWithoutReplacing(aside.c_str(), name.c_str(), found, TOldName::Private));
   return theFile ? TRemoval::Refused : TRemoval::NotTheFile;
 }
 
@@ -212,7 +207,8 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
       // name back while the old one still holds that file too: removing it
       // then loses nothing.
       if (old == TOldName::Public) {
-        RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); });
+        // Whatever this finds, the move has failed.
+        static_cast<void>(RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); }));
       }
       return TRenamed::Refused;
     }
@@ -232,7 +228,9 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
       case TRemoval::Refused:
         break;
     }
-    RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); });
+    // Whatever this finds, the move has failed: at worst the file keeps
+    // both names.
+    static_cast<void>(RemoveName(to, [from](const struct stat& linked) { return NameHolds(from, linked); }));
     return TRenamed::Refused;
   }
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
@@ -369,7 +367,8 @@ class TCopyFile {
   void TakeNameBack(const char* target) {
     struct stat own {};
     if (fstat(fd_, &own) != 0) return;
-    RemoveName(target, [&own](const struct stat& held) { return SameFile(held, own); });
+    // A name that cannot be taken back leaves a whole file under it.
+    static_cast<void>(RemoveName(target, [&own](const struct stat& held) { return SameFile(held, own); }));
   }
 
  private:
@@ -468,96 +467,6 @@ bool CopyWhileLeased(int in, int out, const TReadLease& lease) {
   }
 }
 
-// A file's access ACL as an extended attribute: a 4-byte version, then
-// entries of 8 bytes (tag, permissions, id), little-endian.
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-constexpr std::uint16_t kAclOwningGroup = 0x04;
-
-// Gives the ACL entry of the owning group no more than `others` (rwx bits).
-void LimitOwningGroup(std::string& acl, unsigned others) {
-  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
-    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
-    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
-    if (tag != kAclOwningGroup) continue;
-    acl[entry + 2] = static_cast<char>(byte(entry + 2) & others);
-    acl[entry + 3] = 0;
-  }
-}
-
-bool AttributeRefused(int error) {
-  return error == ENOTSUP || error == EPERM || error == EACCES || error == E2BIG || error == ERANGE ||
-         error == EINVAL;
-}
-
-// One extended attribute of the source; false when it is gone meanwhile.
-bool ReadAttribute(int in, const char* name, std::string& value) {
-  for (int tries = 0; tries < 4; ++tries) {
-    const ssize_t size = fgetxattr(in, name, nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(in, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
-  }
-  return false;
-}
-
-// The source's extended attributes, where the copy's file system takes
-// them; the ACL among them, with the owning group's entry limited where
-// the group is another one. File capabilities grant rights as set-id bits
-// do: they are kept only with the owner and the group.
-bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned others) {
-  std::string names;
-  for (int tries = 0;; ++tries) {
-    const ssize_t size = flistxattr(in, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;  // none on the source's file system
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = flistxattr(in, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      break;
-    }
-    if (errno != ERANGE || tries == 3) return false;
-  }
-  std::string value;
-  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-    const char* name = names.c_str() + at;
-    if (!ownerAndGroupKept && std::strcmp(name, "security.capability") == 0) continue;
-    if (!ReadAttribute(in, name, value)) {
-      if (errno == ENODATA) continue;
-      return false;
-    }
-    if (!ownerAndGroupKept && std::strcmp(name, kAccessAcl) == 0) LimitOwningGroup(value, others);
-    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !AttributeRefused(errno)) return false;
-  }
-  return true;
-}
-
-// What the copy keeps of the source, in the order that keeps it: owner and
-// group first (a change of owner clears the set-id bits), where the runner
-// may set them (root always, others a group they are in); then the
-// permission bits; then the extended attributes (the access ACL sets the
-// permission bits it stands for); the times last, as every step before
-// touches them. Where the owner or the group is another one, the copy
-// carries no set-id bit, and its group gets no more than the source gave
-// everyone else.
-bool KeepAttributes(int in, int out, const struct stat& source) {
-  if (fchown(out, source.st_uid, source.st_gid) != 0) fchown(out, static_cast<uid_t>(-1), source.st_gid);
-  struct stat copy {};
-  if (fstat(out, &copy) != 0) return false;
-  const bool ownerAndGroupKept = copy.st_uid == source.st_uid && copy.st_gid == source.st_gid;
-  mode_t mode = source.st_mode & 07777;
-  if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
-  if (fchmod(out, mode) != 0) return false;
-  if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;
-  const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  return futimens(out, times) == 0;
-}
-
 bool CopyAcross(const char* source, const char* target, const struct stat& status) {
   if (!S_ISREG(status.st_mode)) return false;
   const std::string targetFolder = FolderOf(target);
@@ -606,10 +515,14 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
       RemoveName(source, stillTheCopiedFile) != TRemoval::Removed) {
     lease.Release();
     copy.TakeNameBack(target);
-    SyncFolder(targetFolder);
+    // The move has failed already; the sync only hastens the name's going.
+    static_cast<void>(SyncFolder(targetFolder));
     return false;
   }
-  SyncFolder(FolderOf(source));
+  // The file is whole under its new name, which is on the disk: a source
+  // folder that cannot be synced may bring the old name back after a power
+  // cut, never lose the file.
+  static_cast<void>(SyncFolder(FolderOf(source)));
   lease.Release();
   return true;
 }

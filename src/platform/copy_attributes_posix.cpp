@@ -1,0 +1,103 @@
+#include "platform/copy_attributes_posix.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace karsvren::platform {
+namespace {
+
+// A file's access ACL as an extended attribute: a 4-byte version, then
+// entries of 8 bytes (tag, permissions, id), little-endian.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr std::uint16_t kAclOwningGroup = 0x04;
+
+}  // namespace
+
+void LimitOwningGroup(std::string& acl, unsigned others) {
+  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
+    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
+    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
+    if (tag != kAclOwningGroup) continue;
+    acl[entry + 2] = static_cast<char>(byte(entry + 2) & others);
+    acl[entry + 3] = 0;
+  }
+}
+
+namespace {
+
+bool AttributeRefused(int error) {
+  return error == ENOTSUP || error == EPERM || error == EACCES || error == E2BIG || error == ERANGE ||
+         error == EINVAL;
+}
+
+// One extended attribute of the source; false when it is gone meanwhile.
+bool ReadAttribute(int in, const char* name, std::string& value) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = fgetxattr(in, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(in, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The source's extended attributes, where the copy's file system takes
+// them; the ACL among them, with the owning group's entry limited where
+// the group is another one. File capabilities grant rights as set-id bits
+// do: they are kept only with the owner and the group.
+bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned others) {
+  std::string names;
+  for (int tries = 0;; ++tries) {
+    const ssize_t size = flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;  // none on the source's file system
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(in, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE || tries == 3) return false;
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    if (!ownerAndGroupKept && std::strcmp(name, "security.capability") == 0) continue;
+    if (!ReadAttribute(in, name, value)) {
+      if (errno == ENODATA) continue;
+      return false;
+    }
+    if (!ownerAndGroupKept && std::strcmp(name, kAccessAcl) == 0) LimitOwningGroup(value, others);
+    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !AttributeRefused(errno)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeepAttributes(int in, int out, const struct stat& source) {
+  // Whether owner and group were kept is read back, not taken from these
+  // calls: a file system through FUSE may accept a change and ignore it.
+  if (fchown(out, source.st_uid, source.st_gid) != 0) fchown(out, static_cast<uid_t>(-1), source.st_gid);
+  struct stat copy {};
+  if (fstat(out, &copy) != 0) return false;
+  const bool ownerAndGroupKept = copy.st_uid == source.st_uid && copy.st_gid == source.st_gid;
+  mode_t mode = source.st_mode & 07777;
+  if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
+  if (fchmod(out, mode) != 0) return false;
+  if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return futimens(out, times) == 0;
+}
+
+}  // namespace karsvren::platform

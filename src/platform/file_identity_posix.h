@@ -1,0 +1,29 @@
+// Which file a name or a descriptor stands for: its device and inode. Two
+// names, or a name and an open descriptor, stand for the same file exactly
+// when their identities are equal.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace karsvren::platform {
+
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+inline TFileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+inline bool SameFile(const struct stat& one, const struct stat& other) {
+  return IdentityOf(one) == IdentityOf(other);
+}
+
+// Whether the entry `name` holds the file `expected` right now (a link is
+// the entry itself, not what it points to).
+inline bool NameHolds(const char* name, const struct stat& expected) {
+  struct stat now {};
+  return lstat(name, &now) == 0 && SameFile(now, expected);
+}
+
+}  // namespace karsvren::platform

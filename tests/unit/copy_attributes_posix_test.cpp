@@ -1,0 +1,64 @@
+// The owning group's entry of an access ACL, limited where a copy's group
+// is another one than its source's. The ACL is the extended attribute's
+// bytes: a 4-byte version, then 8-byte entries of tag, permissions and id,
+// little-endian.
+#include "platform/copy_attributes_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace karsvren::platform {
+namespace {
+
+struct TAclEntry {
+  std::uint16_t Tag;
+  std::uint16_t Permissions;
+  std::uint32_t Id;
+};
+
+constexpr std::uint16_t kOwner = 0x01, kNamedUser = 0x02, kOwningGroup = 0x04, kNamedGroup = 0x08,
+                        kMask = 0x10, kOthers = 0x20;
+
+std::string AclOf(const std::vector<TAclEntry>& entries) {
+  std::string acl = {2, 0, 0, 0};
+  for (const TAclEntry& entry : entries) {
+    for (const std::uint32_t value : {std::uint32_t{entry.Tag}, std::uint32_t{entry.Permissions}}) {
+      acl += static_cast<char>(value & 0xFF);
+      acl += static_cast<char>(value >> 8);
+    }
+    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>(entry.Id >> shift & 0xFF);
+  }
+  return acl;
+}
+
+TEST(LimitOwningGroup, GivesTheOwningGroupNoMoreThanOthersAndTouchesNoOtherEntry) {
+  const std::vector<TAclEntry> full = {{kOwner, 7, 0xFFFFFFFF},  {kNamedUser, 7, 1000},
+                                       {kOwningGroup, 7, 0xFFFFFFFF}, {kNamedGroup, 6, 100},
+                                       {kMask, 7, 0xFFFFFFFF},   {kOthers, 4, 0xFFFFFFFF}};
+  struct {
+    unsigned Others;
+    std::uint16_t Group;
+  } cases[] = {{0, 0}, {4, 4}, {5, 5}, {7, 7}, {2, 2}};
+  for (const auto& one : cases) {
+    SCOPED_TRACE("others " + std::to_string(one.Others));
+    std::string acl = AclOf(full);
+    LimitOwningGroup(acl, one.Others);
+    std::vector<TAclEntry> expected = full;
+    expected[2].Permissions = one.Group;
+    EXPECT_EQ(acl, AclOf(expected));
+  }
+}
+
+TEST(LimitOwningGroup, LeavesAShortOrCutAclAsItIs) {
+  for (std::string acl : {std::string(), std::string("\x02\x00", 2), AclOf({{kOwningGroup, 7, 0}}).substr(0, 11)}) {
+    const std::string before = acl;
+    LimitOwningGroup(acl, 0);
+    EXPECT_EQ(acl, before);
+  }
+}
+
+}  // namespace
+}  // namespace karsvren::platform
