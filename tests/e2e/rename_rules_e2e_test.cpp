@@ -257,6 +257,25 @@ TEST_F(RenameRules, ANameWithAPatternCharacterIsNeverMoved) {
   EXPECT_EQ(folder_.Contents(), expected);
 }
 
+// Only regular files are copied across file systems: a link there stays,
+// and so does the file it points to.
+TEST_F(RenameRules, ALinkOnAnotherFileSystemIsLeftWhereItIs) {
+  if (!TargetIsPosix()) GTEST_SKIP() << "wine follows a unix link and moves the file it points to";
+  const TOtherFolder elsewhere(folder_);
+  if (elsewhere.Path().empty()) GTEST_SKIP() << elsewhere.WhyNot();
+  elsewhere.Write("track.wav", "audio");
+  const std::filesystem::path link = elsewhere.Path() / "link.wav";
+  if (symlink("track.wav", link.c_str()) != 0) GTEST_SKIP() << "that file system has no symbolic links";
+  const std::vector<TRecord> records = {{link.string(), "A", "B", "[c]", "A - B - c"}};
+  folder_.Write("KARSV.txt", ListOf(records));
+  const TRunResult result = Run();
+  EXPECT_EQ(result.Stdout, OutputOf(records));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(elsewhere.Contents()["track.wav"], "audio");
+  EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)}}));
+}
+
 TEST_F(RenameRules, AFileOnAnotherFileSystemIsMovedWhole) {
   const TOtherFolder elsewhere(folder_);
   if (elsewhere.Path().empty()) GTEST_SKIP() << elsewhere.WhyNot();
