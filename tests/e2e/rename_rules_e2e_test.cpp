@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,54 +122,52 @@ TEST_F(RenameRules, MoveOnlyWhatTheRulesAllowAndNeverReplace) {
                                 }));
 }
 
-// Local time is UTC moved by the offset in force now: Singapore is 8 hours
+// Local time is UTC moved by the offset in force now. Singapore is 8 hours
 // ahead today and was 7:30 ahead in 1979, so a file written 1979-12-31 16:15
 // UTC was last written in 1980 local time, and one written 15:15 was not.
-TEST_F(RenameRules, LocalTimeTakesTheOffsetInForceNow) {
-  if (!std::filesystem::exists("/usr/share/zoneinfo/Asia/Singapore")) {
-    GTEST_SKIP() << "no time zone data for Asia/Singapore (package tzdata)";
-  }
-  const std::vector<TRecord> records = {
-      {"late.wav", "L", "M", "[n]", "L - M - n"},
-      {"early.wav", "E", "F", "[g]", "E - F - g"},
-  };
-  folder_.Write("KARSV.txt", ListOf(records));
-  folder_.Write("late.wav", "late");
-  folder_.SetModified("late.wav", 315532800 - (7 * 3600 + 45 * 60));   // 1979-12-31 16:15 UTC
-  folder_.Write("early.wav", "early");
-  folder_.SetModified("early.wav", 315532800 - (8 * 3600 + 45 * 60));  // 1979-12-31 15:15 UTC
-  const TRunResult result = RunProgram({.Folder = folder_.Path(), .Environment = {"TZ=Asia/Singapore"}});
-  EXPECT_EQ(result.Stdout, OutputOf(records));
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
-                                                 {"L - M - n.wav", "late"},
-                                                 {"early.wav", "early"}}));
-}
-
 // The zone is read before the list is opened: with no descriptor to spare
-// once the list is open ("ulimit -n 4"), local time is still Tokyo's, 9 hours
-// ahead of UTC, and not UTC.
-TEST_F(RenameRules, LocalTimeHoldsWithNoDescriptorToSpare) {
-  if (!TargetIsPosix() || Target().Emulated) GTEST_SKIP() << "the limit would apply to the emulator";
-  if (!std::filesystem::exists("/usr/share/zoneinfo/Asia/Tokyo")) {
-    GTEST_SKIP() << "no time zone data for Asia/Tokyo (package tzdata)";
-  }
+// once the list is open ("ulimit -n 4"), local time is still Tokyo's, 9
+// hours ahead, and not UTC.
+TEST_F(RenameRules, LocalTimeIsTheZonesWithItsOffsetOfToday) {
+  struct TZoneCase {
+    const char* Zone;
+    long long LateWrite;   // 1980 in the zone
+    long long EarlyWrite;  // 1979 in the zone
+    std::optional<rlim_t> OpenFilesLimit;
+  };
+  const TZoneCase cases[] = {
+      {"Asia/Singapore", 315532800 - (7 * 3600 + 45 * 60), 315532800 - (8 * 3600 + 45 * 60), std::nullopt},
+      {"Asia/Tokyo", 315532800 - 30 * 60, 315532800 - (9 * 3600 + 30 * 60), 4},
+  };
   const std::vector<TRecord> records = {
       {"late.wav", "L", "M", "[n]", "L - M - n"},
       {"early.wav", "E", "F", "[g]", "E - F - g"},
   };
-  folder_.Write("KARSV.txt", ListOf(records));
-  folder_.Write("late.wav", "late");
-  folder_.SetModified("late.wav", 315532800 - 30 * 60);               // 1979-12-31 23:30 UTC
-  folder_.Write("early.wav", "early");
-  folder_.SetModified("early.wav", 315532800 - (9 * 3600 + 30 * 60));  // 1979-12-31 14:30 UTC
-  const TRunResult result =
-      RunProgram({.Folder = folder_.Path(), .Environment = {"TZ=Asia/Tokyo"}, .OpenFilesLimit = 4});
-  EXPECT_EQ(result.Stdout, OutputOf(records));
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
-                                                 {"L - M - n.wav", "late"},
-                                                 {"early.wav", "early"}}));
+  for (const TZoneCase& one : cases) {
+    SCOPED_TRACE(one.Zone);
+    if (!std::filesystem::exists(std::string("/usr/share/zoneinfo/") + one.Zone)) {
+      std::cout << "SKIPPED: no time zone data for " << one.Zone << " (package tzdata)\n";
+      continue;
+    }
+    if (one.OpenFilesLimit && (!TargetIsPosix() || Target().Emulated)) {
+      std::cout << "SKIPPED: " << one.Zone << ": the descriptor limit would apply to the emulator\n";
+      continue;
+    }
+    TFolder folder;
+    folder.Write("KARSV.txt", ListOf(records));
+    folder.Write("late.wav", "late");
+    folder.SetModified("late.wav", one.LateWrite);
+    folder.Write("early.wav", "early");
+    folder.SetModified("early.wav", one.EarlyWrite);
+    const TRunResult result = RunProgram({.Folder = folder.Path(),
+                                          .Environment = {std::string("TZ=") + one.Zone},
+                                          .OpenFilesLimit = one.OpenFilesLimit});
+    EXPECT_EQ(result.Stdout, OutputOf(records));
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(folder.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
+                                                  {"L - M - n.wav", "late"},
+                                                  {"early.wav", "early"}}));
+  }
 }
 
 // "KARSV.txt" may be a link to the list kept elsewhere: a record naming it
