@@ -20,12 +20,22 @@ struct TParsedReport {
 std::optional<TParsedReport> ParseReport(const std::string& text);
 
 // The source line ("path:line" and the line's text) that addr2line gives for
-// a report's offset in the program file; empty when it cannot be resolved.
+// a report's offset in the program file, through the program's own debug
+// information or its separate debug file (/usr/lib/debug/.build-id/); empty
+// when it cannot be resolved.
 struct TSourceLine {
   std::string Place;
   std::string Text;
 };
 TSourceLine ResolveOffset(const std::string& offset, const std::filesystem::path& program);
+
+// The file of this source tree that a path in the debug information names.
+// Build flags may have rewritten the path (-ffile-prefix-map gives for
+// instance "./obj-x86_64-linux-gnu/./src/run/renaming_run.cpp" or
+// "/usr/src/karsvren-1.0.0/src/run/renaming_run.cpp"): an absolute path is
+// taken as it stands when it names a file, else the longest trailing part
+// of the path that names a file below `sourceRoot`. Empty when none does.
+std::filesystem::path SourceFileNamed(const std::string& path, const std::filesystem::path& sourceRoot);
 
 // Where a failure is expected to have been raised: a source file and a text
 // that its line holds.
