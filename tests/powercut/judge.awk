@@ -11,7 +11,11 @@
 #   lost     no name holds the track whole
 #   partial  a name holds something else than the whole track
 #   both     whole under its old and its new name (across file systems: the
-#            copy had its name, the source had not gone yet; no fault)
+#            copy had its name, the source had not gone yet; no fault), or
+#            whole under its new name and under the private name
+#            ".karsvren-old-XXXXXX" in the source's folder, to which the move
+#            takes a source right before it removes it (a whole duplicate
+#            that no run removes, as it may hold a writer's later bytes)
 #   stray    an entry that is neither the list nor a track's name
 #   rerun    what is wrong after the second run: a track not whole under
 #            its new name, a source still there, the list changed, anything
@@ -43,6 +47,16 @@ function whole(moment, where, name, sum) {
   return ((moment, where, name) in held) && held[moment, where, name] == sum
 }
 function problem(text) { problems[++problemCount] = text }
+# Whether `name`, in the sources' folder, is a source moved aside by the
+# move right before its removal, whole, while its track is whole under its
+# new name too.
+function asideDuplicate(moment, name,    t) {
+  if (name !~ /^\.karsvren-old-[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]$/) return 0
+  for (t = 1; t <= tracks; t++) {
+    if (whole(moment, oldWhere, name, original[source[t]]) && whole(moment, "here", target[t], original[source[t]])) return 1
+  }
+  return 0
+}
 END {
   oldWhere = album ? "here" : "there"
   lost = partial = both = stray = rerun = 0
@@ -62,7 +76,10 @@ END {
   }
   known["here", "KARSV.txt"] = 1
   for (e = 1; e <= count["cut"]; e++) {
-    if (!(entries["cut", e] in known)) { split(entries["cut", e], part, SUBSEP); problem("left over: " part[2]); stray++ }
+    if (entries["cut", e] in known) continue
+    split(entries["cut", e], part, SUBSEP)
+    if (part[1] == oldWhere && asideDuplicate("cut", part[2])) { both++; aside[part[2]] = 1; continue }
+    problem("left over: " part[2]); stray++
   }
   # After the second run.
   if (!ranAgain) { problem("no second run"); rerun++ }
@@ -77,7 +94,10 @@ END {
     }
   }
   for (e = 1; e <= count["rerun"]; e++) {
-    if (!(entries["rerun", e] in known)) { split(entries["rerun", e], part, SUBSEP); problem("left over after the second run: " part[2]); rerun++ }
+    if (entries["rerun", e] in known) continue
+    split(entries["rerun", e], part, SUBSEP)
+    if (part[1] == oldWhere && part[2] in aside && asideDuplicate("rerun", part[2])) continue
+    problem("left over after the second run: " part[2]); rerun++
   }
   print "counts", lost, partial, both, stray, rerun
   for (p = 1; p <= problemCount; p++) print problems[p]
