@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -151,6 +152,10 @@ TEST_F(RenameRules, LocalTimeIsTheZonesWithItsOffsetOfToday) {
     }
     if (one.OpenFilesLimit && (!TargetIsPosix() || Target().Emulated)) {
       std::cout << "SKIPPED: " << one.Zone << ": the descriptor limit would apply to the emulator\n";
+      continue;
+    }
+    if (one.OpenFilesLimit && std::getenv("KARSVREN_SANITIZED") != nullptr) {
+      std::cout << "SKIPPED: " << one.Zone << ": the sanitizers need descriptors of their own\n";
       continue;
     }
     TFolder folder;

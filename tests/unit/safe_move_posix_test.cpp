@@ -216,15 +216,20 @@ TEST_F(MoveAcross, ASourceThatAnotherProgramHoldsOpenForWritingStays) {
     _exit(fd >= 0 ? 0 : 1);
   }
   // Until the writer has the file open.
-  for (int tries = 0; tries < 500; ++tries) {
+  bool open = false;
+  for (int tries = 0; tries < 500 && !open; ++tries) {
     const std::string fds = "/proc/" + std::to_string(writer) + "/fd";
-    bool open = false;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(fds, ignored)) {
       open = open || fs::read_symlink(entry.path(), ignored) == source_;
     }
-    if (open) break;
-    usleep(10000);
+    if (!open) usleep(10000);
+  }
+  if (!open) {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    GTEST_SKIP() << "the writer never opened the file: its process did not run "
+                    "(qemu-user's child of a fork never runs on some hosts)";
   }
   EXPECT_FALSE(Move());
   kill(writer, SIGKILL);
