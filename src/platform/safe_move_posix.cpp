@@ -157,7 +157,7 @@ enum class TRenamed { Yes, Refused, OtherFileSystem };
 // one looks for. A public name is removed only by way of a private one.
 enum class TOldName { Public, Private };
 
-[[nodiscard]] TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity,
+[[nodiscard]] TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat* identity,
                                               TOldName old);
 
 // Renames `from` to `to`, a name just made up by this run, never replacing.
@@ -192,8 +192,9 @@ enum class TRemoval { Removed, NotTheFile, Refused };
 // `isTheFile` accepts, and never by that name, which another program could
 // point at a file of its own between a check and the removal: the entry is
 // first moved aside to a private name, looked at there, and removed there.
-// What is found there and is not to go gets its name back (NotTheFile); when
-// that name has been taken again meanwhile, it keeps the private one, whole.
+// What is found there and is not to go gets its name back (NotTheFile), and
+// so does what cannot be looked at or removed there (Refused); when that
+// name has been taken again meanwhile, it keeps the private one, whole.
 [[nodiscard]] TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
   const std::string aside = MoveAside(name);
   if (aside.empty()) return TRemoval::Refused;
@@ -203,13 +204,15 @@ enum class TRemoval { Removed, NotTheFile, Refused };
   if (theFile && Unlink(aside.c_str()) == 0) return TRemoval::Removed;
   // Where the name has been taken again, the file stays whole under the
   // private one: nothing more to do either way.
-  if (seen) static_cast<void>(RenameWithoutReplacing(aside.c_str(), name.c_str(), found, TOldName::Private));
-  return theFile ? TRemoval::Refused : TRemoval::NotTheFile;
+  static_cast<void>(
+      RenameWithoutReplacing(aside.c_str(), name.c_str(), seen ? &found : nullptr, TOldName::Private));
+  return seen && !theFile ? TRemoval::NotTheFile : TRemoval::Refused;
 }
 
 // Renames `from`, the file `identity`, to `to` on one file system, never
-// replacing an entry that exists.
-TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity, TOldName old) {
+// replacing an entry that exists. A private name whose file could not be
+// looked at has no identity (nullptr): whatever it holds is renamed.
+TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat* identity, TOldName old) {
   if (RenameNoReplace(from, to) == 0) return TRenamed::Yes;
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
   if (!RenameFlagsUnsupported(errno)) return TRenamed::Refused;
@@ -218,7 +221,14 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
   // the target exists, as the move must. The old name goes only while it
   // holds the file that was tested.
   if (Link(from, to) == 0) {
-    if (!NameHolds(to, identity)) {
+    struct stat seenLinked {};
+    if (identity == nullptr) {
+      // A private name: the file it held is the one just linked. Where even
+      // that cannot be seen, it keeps both names, which loses nothing.
+      if (!StatusOfName(to, seenLinked)) return TRenamed::Yes;
+      identity = &seenLinked;
+    }
+    if (!NameHolds(to, *identity)) {
       // The old name held another file when it was linked. Take the new
       // name back while the old one still holds that file too: removing it
       // then loses nothing.
@@ -231,10 +241,10 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
     if (old == TOldName::Private) {
       // A name of this run's own: where it cannot go, the file keeps two
       // names, which loses nothing.
-      if (NameHolds(from, identity)) Unlink(from);
+      if (NameHolds(from, *identity)) Unlink(from);
       return TRenamed::Yes;
     }
-    switch (RemoveName(from, [&identity](const struct stat& held) { return SameFile(held, identity); })) {
+    switch (RemoveName(from, [identity](const struct stat& held) { return SameFile(held, *identity); })) {
       case TRemoval::Removed:
         return TRenamed::Yes;
       case TRemoval::NotTheFile:
@@ -257,7 +267,7 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
   // with every other step done before it: a target that another program
   // makes between these two calls would be replaced.
   struct stat existing {};
-  if (!NameHolds(from, identity)) return TRenamed::Refused;
+  if (identity != nullptr && !NameHolds(from, *identity)) return TRenamed::Refused;
   if (StatusOfName(to, existing) || errno != ENOENT) return TRenamed::Refused;
   return Rename(from, to) == 0 ? TRenamed::Yes : TRenamed::Refused;
 }
@@ -363,10 +373,13 @@ class TCopyFile {
 
   // Gives the finished copy the name `target`, never replacing an entry.
   bool GiveName(const char* target) {
-    struct stat own {};
-    if (!StatusOfOpenFile(fd_, own)) return false;
+    if (!StatusOfOpenFile(fd_, own_)) return false;
+    const struct stat& own = own_;
     if (!temporaryName_.empty()) {
-      if (RenameWithoutReplacing(temporaryName_.c_str(), target, own, TOldName::Private) != TRenamed::Yes) {
+      if (RenameWithoutReplacing(temporaryName_.c_str(), target, &own, TOldName::Private) != TRenamed::Yes) {
+        // A link under the new name that could not be checked at first
+        // stays the copy's: it goes again, and the source stays alone.
+        if (NameHolds(target, own)) TakeNameBack(target);
         return false;
       }
       temporaryName_.clear();
@@ -381,19 +394,18 @@ class TCopyFile {
     return Uninterrupted([&] { return linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH); }) == 0;
   }
 
-  // Takes the name back after a failure later on, while it still names this
-  // copy; never by that name, which another program may have pointed at a
-  // file of its own meanwhile.
+  // Takes the name that GiveName gave back after a failure later on, while
+  // it still names this copy; never by that name, which another program may
+  // have pointed at a file of its own meanwhile.
   void TakeNameBack(const char* target) {
-    struct stat own {};
-    if (!StatusOfOpenFile(fd_, own)) return;
     // A name that cannot be taken back leaves a whole file under it.
-    static_cast<void>(RemoveName(target, [&own](const struct stat& held) { return SameFile(held, own); }));
+    static_cast<void>(RemoveName(target, [this](const struct stat& held) { return SameFile(held, own_); }));
   }
 
  private:
   int fd_ = -1;
   std::string temporaryName_;
+  struct stat own_ {};  // the copy, as it was given its name
 };
 
 // Whether a copy can be given the name `target` in `folder`: nothing has
@@ -553,7 +565,7 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
 }  // namespace
 
 bool MoveWithoutReplacing(const char* source, const char* target, const struct stat& status) {
-  switch (RenameWithoutReplacing(source, target, status, TOldName::Public)) {
+  switch (RenameWithoutReplacing(source, target, &status, TOldName::Public)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
     case TRenamed::OtherFileSystem: return CopyAcross(source, target, status);
