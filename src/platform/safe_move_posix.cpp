@@ -300,14 +300,26 @@ class TReadLease {
 };
 
 // Takes an exclusive lock on a copy just made under `name`, so that no
-// other run takes it for a leftover; true when the name still holds it once
-// locked (a run that took it for a leftover before the lock has removed
-// it). Where the file system has no such locks, no run can remove a
-// leftover either.
-bool LockNewCopy(int fd, const std::string& name) {
-  if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) return false;
+// other run takes it for a leftover. Locked: the name still holds it once
+// locked. TakenByAnotherRun: a run that took it for a leftover before the
+// lock holds it, and removes it. NotSeen: the name cannot be found to hold
+// it (such a run has removed it already, or the look failed). Where the
+// file system has no such locks, no run can remove a leftover either.
+enum class TNewCopy { Locked, TakenByAnotherRun, NotSeen };
+
+TNewCopy LockNewCopy(int fd, const std::string& name) {
+  if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+    return TNewCopy::TakenByAnotherRun;
+  }
   struct stat own {};
-  return StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own);
+  return StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own) ? TNewCopy::Locked : TNewCopy::NotSeen;
+}
+
+// Removes the hidden name of a copy that this run made and holds open as
+// `fd`, once checked to hold it.
+void RemoveOwnCopy(int fd, const std::string& name) {
+  struct stat own {};
+  if (StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own)) Unlink(name.c_str());
 }
 
 // Removes the copies that killed runs left in `folder`: those that no
@@ -347,21 +359,26 @@ class TCopyFile {
       const int fd = mkostemp(name.data(), O_CLOEXEC);
       if (fd < 0 && errno == EINTR) continue;  // made nothing; again with a fresh name
       if (fd < 0) return;
-      if (LockNewCopy(fd, name)) {
-        fd_ = fd;
-        temporaryName_ = name;
-        return;
+      switch (LockNewCopy(fd, name)) {
+        case TNewCopy::Locked:
+          fd_ = fd;
+          temporaryName_ = name;
+          return;
+        case TNewCopy::TakenByAnotherRun:
+          break;  // the run that locked it removes it
+        case TNewCopy::NotSeen:
+          // Locked, but the name could not be checked: where it does hold
+          // the copy, it goes again.
+          RemoveOwnCopy(fd, name);
+          break;
       }
-      close(fd);  // the run that locked it removes it
+      close(fd);
     }
   }
 
   ~TCopyFile() {
     // The hidden name is this run's own: checked, it can go by that name.
-    if (!temporaryName_.empty()) {
-      struct stat own {};
-      if (StatusOfOpenFile(fd_, own) && NameHolds(temporaryName_.c_str(), own)) Unlink(temporaryName_.c_str());
-    }
+    if (!temporaryName_.empty()) RemoveOwnCopy(fd_, temporaryName_);
     if (fd_ >= 0) close(fd_);
   }
 
@@ -382,7 +399,9 @@ class TCopyFile {
         if (NameHolds(target, own)) TakeNameBack(target);
         return false;
       }
-      temporaryName_.clear();
+      // Given by a hard link, the copy may still have its hidden name too,
+      // where that could not be removed: it goes with the copy's end.
+      if (!NameHolds(temporaryName_.c_str(), own)) temporaryName_.clear();
       return true;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
