@@ -5,8 +5,8 @@
 // name or its new one), nothing is left (no copy under way, no name moved
 // aside), the run ends with exit code 0 and goes on to the next record, and
 // it prints exactly what a run without the fault prints. A call that a
-// signal interrupts (EINTR) is made again: that run ends exactly as the one
-// without the fault. The native program only: strace puts in the faults.
+// signal can interrupt (EINTR) is made again: that run ends exactly as the
+// one without the fault. The native program only: strace puts in the faults.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,8 +91,10 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfEachCall() {
   return errors;
 }
 
-// KARSVREN_ERROR_SWEEP=all: every error above for every call, and a first
-// track that takes two pieces of the copy (more than 8 MB).
+// KARSVREN_ERROR_SWEEP=all: every error above for every call (EINTR where
+// a call never sleeps held to the rules of any other error), and a first
+// track that takes two pieces of the copy (more than 8 MB). About 20
+// minutes.
 bool Exhaustive() {
   const char* asked = std::getenv("KARSVREN_ERROR_SWEEP");
   return asked != nullptr && std::string(asked) == "all";
@@ -107,6 +109,15 @@ std::vector<std::string> ErrorsFor(const std::string& call) {
   std::set<std::string> all;
   for (const auto& [name, errors] : table) all.insert(errors.begin(), errors.end());
   return {all.begin(), all.end()};
+}
+
+// Whether a signal can interrupt the call (the table lists EINTR for it):
+// then it is made again, and the run ends as if nothing had happened.
+bool Interruptible(const std::string& call) {
+  const auto& table = ErrorsOfEachCall();
+  const auto found = table.find(call);
+  return found != table.end() &&
+         std::find(found->second.begin(), found->second.end(), "EINTR") != found->second.end();
 }
 
 // A line of strace's: its call's name, or "" for a signal or the exit.
@@ -368,7 +379,7 @@ TEST_P(ErrorSweep, EveryErrorOfEveryCallLosesNothingLeavesNothingAndTheRunGoesOn
         problem = "standard error: " + result.Stderr;
       } else if (result.Stdout != reference.Stdout) {
         problem = "the output differs";
-      } else if (error == "EINTR" && after != referenceAfter) {
+      } else if (error == "EINTR" && Interruptible(call.Name) && after != referenceAfter) {
         problem = "the interrupted call was not made again: the folders differ from a run without the fault";
       } else {
         problem = Problem(after, way.BothNamesAllowed);
