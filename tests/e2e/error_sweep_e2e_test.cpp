@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,9 +121,8 @@ bool Interruptible(const std::string& call) {
 
 // A line of strace's: its call's name, or "" for a signal or the exit.
 std::string CallOf(const std::string& line) {
-  static const std::regex call("^([a-z_0-9]+)\\(");
-  std::smatch match;
-  return std::regex_search(line, match, call) ? match[1].str() : "";
+  const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
+  return end != std::string::npos && end > 0 && line[end] == '(' ? line.substr(0, end) : "";
 }
 
 // One call of a run: its name, its ordinal among the run's calls of that
