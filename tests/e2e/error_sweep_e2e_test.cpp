@@ -394,8 +394,9 @@ TEST_P(ErrorSweep, EveryErrorOfEveryCallLosesNothingLeavesNothingAndTheRunGoesOn
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   std::cout << way.Name << ": " << swept << " calls failed with " << runs << " errors in all; record 1 moved "
-            << moved << " times, kept in place " << kept << " times, whole under both names " << both << " times, only under another name " << hidden
-            << " times, lost " << lost << " times; " << seconds.count() << " s\n";
+            << moved << " times, kept in place " << kept << " times, whole under both names " << both
+            << " times, only under another name " << hidden << " times, lost " << lost << " times; "
+            << seconds.count() << " s\n";
   RecordProperty("Calls", swept);
   RecordProperty("Runs", runs);
   RecordProperty("Lost", lost);
