@@ -1,5 +1,7 @@
 #include "platform/copy_attributes_posix.h"
 
+#include "platform/uninterrupted_posix.h"
+
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -38,10 +40,10 @@ bool AttributeRefused(int error) {
 // One extended attribute of the source; false when it is gone meanwhile.
 bool ReadAttribute(int in, const char* name, std::string& value) {
   for (int tries = 0; tries < 4; ++tries) {
-    const ssize_t size = fgetxattr(in, name, nullptr, 0);
+    const ssize_t size = Uninterrupted([&] { return fgetxattr(in, name, nullptr, 0); });
     if (size < 0) return false;
     value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(in, name, value.data(), value.size());
+    const ssize_t got = Uninterrupted([&] { return fgetxattr(in, name, value.data(), value.size()); });
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return true;
@@ -58,10 +60,10 @@ bool ReadAttribute(int in, const char* name, std::string& value) {
 bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned others) {
   std::string names;
   for (int tries = 0;; ++tries) {
-    const ssize_t size = flistxattr(in, nullptr, 0);
+    const ssize_t size = Uninterrupted([&] { return flistxattr(in, nullptr, 0); });
     if (size < 0) return errno == ENOTSUP || errno == ENOSYS;  // none on the source's file system
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = flistxattr(in, names.data(), names.size());
+    const ssize_t got = Uninterrupted([&] { return flistxattr(in, names.data(), names.size()); });
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;
@@ -77,7 +79,10 @@ bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned ot
       return false;
     }
     if (!ownerAndGroupKept && std::strcmp(name, kAccessAcl) == 0) LimitOwningGroup(value, others);
-    if (fsetxattr(out, name, value.data(), value.size(), 0) != 0 && !AttributeRefused(errno)) return false;
+    if (Uninterrupted([&] { return fsetxattr(out, name, value.data(), value.size(), 0); }) != 0 &&
+        !AttributeRefused(errno)) {
+      return false;
+    }
   }
   return true;
 }
@@ -87,17 +92,19 @@ bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned ot
 bool KeepAttributes(int in, int out, const struct stat& source) {
   // Whether owner and group were kept is read back, not taken from these
   // calls: a file system through FUSE may accept a change and ignore it.
-  if (fchown(out, source.st_uid, source.st_gid) != 0) fchown(out, static_cast<uid_t>(-1), source.st_gid);
+  if (Uninterrupted([&] { return fchown(out, source.st_uid, source.st_gid); }) != 0) {
+    Uninterrupted([&] { return fchown(out, static_cast<uid_t>(-1), source.st_gid); });
+  }
   struct stat copy {};
-  if (fstat(out, &copy) != 0) return false;
+  if (Uninterrupted([&] { return fstat(out, &copy); }) != 0) return false;
   const bool ownerAndGroupKept = copy.st_uid == source.st_uid && copy.st_gid == source.st_gid;
   mode_t mode = source.st_mode & 07777;
   if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
-  if (fchmod(out, mode) != 0) return false;
+  if (Uninterrupted([&] { return fchmod(out, mode); }) != 0) return false;
   if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  return futimens(out, times) == 0;
+  return Uninterrupted([&] { return futimens(out, times); }) == 0;
 }
 
 }  // namespace karsvren::platform

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/uninterrupted_posix.h"
+
 namespace karsvren::platform {
 
 struct TFileIdentity {
@@ -19,11 +21,23 @@ inline bool SameFile(const struct stat& one, const struct stat& other) {
   return IdentityOf(one) == IdentityOf(other);
 }
 
+// The status of the entry `name` itself (a link is the entry, not what it
+// points to); false, with errno set, when it cannot be had.
+inline bool StatusOfName(const char* name, struct stat& status) {
+  return Uninterrupted([&] { return lstat(name, &status); }) == 0;
+}
+
+// The status of the open file `fd`; false, with errno set, when it cannot
+// be had.
+inline bool StatusOfOpenFile(int fd, struct stat& status) {
+  return Uninterrupted([&] { return fstat(fd, &status); }) == 0;
+}
+
 // Whether the entry `name` holds the file `expected` right now (a link is
 // the entry itself, not what it points to).
 inline bool NameHolds(const char* name, const struct stat& expected) {
   struct stat now {};
-  return lstat(name, &now) == 0 && SameFile(now, expected);
+  return StatusOfName(name, now) && SameFile(now, expected);
 }
 
 }  // namespace karsvren::platform

@@ -34,6 +34,7 @@
 #include "platform/file_identity_posix.h"
 #include "platform/platform.h"
 #include "platform/safe_move_posix.h"
+#include "platform/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {
@@ -166,10 +167,10 @@ void TPosixPlatform::WriteStandardError(const char* bytes, std::size_t count) {
 
 std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
   const std::string path = FileSystemName(name);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = Uninterrupted([&path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return ProgramErrorCode(errno);
   struct stat status {};
-  if (fstat(fd, &status) != 0) {
+  if (!StatusOfOpenFile(fd, status)) {
     const int error = errno;
     close(fd);
     return ProgramErrorCode(error);
@@ -183,7 +184,7 @@ std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
   // symbolic link: moving the link would leave the next run without its
   // list.
   struct stat entry {};
-  openedByName_ = lstat(path.c_str(), &entry) == 0 ? IdentityOf(entry) : openForReading_;
+  openedByName_ = StatusOfName(path.c_str(), entry) ? IdentityOf(entry) : openForReading_;
   openForReadingFd_ = fd;
   handle = fd;
   return kNoError;
@@ -214,12 +215,12 @@ bool TPosixPlatform::FindEntry(const char* name, TFoundEntry& entry) {
   if (*name == '\0' || TooLongForAPath(name)) return false;
   struct stat status {};
   const std::string path = FileSystemName(name);
-  if (lstat(path.c_str(), &status) != 0) return false;
+  if (!StatusOfName(path.c_str(), status)) return false;
   // A link to a directory counts as a directory, as on Windows; its time is
   // the link's own.
   struct stat followed {};
   entry.IsDirectory = S_ISDIR(status.st_mode) ||
-                      (S_ISLNK(status.st_mode) && stat(path.c_str(), &followed) == 0 &&
+                      (S_ISLNK(status.st_mode) && Uninterrupted([&] { return stat(path.c_str(), &followed); }) == 0 &&
                        S_ISDIR(followed.st_mode));
   entry.LastWrite = status.st_mtim.tv_sec;
   return true;
@@ -252,7 +253,7 @@ bool TPosixPlatform::MoveEntry(const char* from, const char* to) {
   const std::string source = FileSystemName(from);
   const std::string target = FileSystemName(to);
   struct stat status {};
-  if (lstat(source.c_str(), &status) != 0) return false;
+  if (!StatusOfName(source.c_str(), status)) return false;
   // The open track list is the program's for reading: it is not moved under
   // any of its names.
   const TFileIdentity moved = IdentityOf(status);

@@ -6,6 +6,7 @@
 
 #include "platform/copy_attributes_posix.h"
 #include "platform/file_identity_posix.h"
+#include "platform/uninterrupted_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,9 +120,10 @@ class TDescriptor {
 // cannot sync a folder (some answer EINVAL) keep their entries in step
 // anyway, so that is no failure.
 [[nodiscard]] bool SyncFolder(const std::string& folder) {
-  const TDescriptor descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TDescriptor descriptor(
+      Uninterrupted([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!descriptor.IsOpen()) return false;
-  if (fsync(descriptor.Get()) == 0) return true;
+  if (Uninterrupted([&] { return fsync(descriptor.Get()); }) == 0) return true;
   return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EROFS;
 }
 
@@ -133,6 +135,20 @@ bool HardLinksUnsupported(int error) {
   return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK;
 }
 
+// The calls that give names, made again when a signal interrupts them.
+int RenameNoReplace(const char* from, const char* to) {
+  return Uninterrupted([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
+}
+int Rename(const char* from, const char* to) {
+  return Uninterrupted([&] { return rename(from, to); });
+}
+int Link(const char* from, const char* to) {
+  return Uninterrupted([&] { return link(from, to); });
+}
+int Unlink(const char* name) {
+  return Uninterrupted([&] { return unlink(name); });
+}
+
 enum class TRenamed { Yes, Refused, OtherFileSystem };
 
 // Whether other programs may know the name a file is moved from. A public
@@ -141,21 +157,21 @@ enum class TRenamed { Yes, Refused, OtherFileSystem };
 // one looks for. A public name is removed only by way of a private one.
 enum class TOldName { Public, Private };
 
-[[nodiscard]] TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity,
+[[nodiscard]] TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat* identity,
                                               TOldName old);
 
 // Renames `from` to `to`, a name just made up by this run, never replacing.
 // Without RENAME_NOREPLACE the name is checked absent first: no other
 // program knows it.
 bool RenameToFreshName(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (RenameNoReplace(from, to) == 0) return true;
   if (!RenameFlagsUnsupported(errno)) return false;
   struct stat existing {};
-  if (lstat(to, &existing) == 0) {
+  if (StatusOfName(to, existing)) {
     errno = EEXIST;
     return false;
   }
-  return errno == ENOENT && rename(from, to) == 0;
+  return errno == ENOENT && Rename(from, to) == 0;
 }
 
 // Moves the entry `name` aside to a fresh hidden name in its own folder;
@@ -176,33 +192,43 @@ enum class TRemoval { Removed, NotTheFile, Refused };
 // `isTheFile` accepts, and never by that name, which another program could
 // point at a file of its own between a check and the removal: the entry is
 // first moved aside to a private name, looked at there, and removed there.
-// What is found there and is not to go gets its name back (NotTheFile); when
-// that name has been taken again meanwhile, it keeps the private one, whole.
+// What is found there and is not to go gets its name back (NotTheFile), and
+// so does what cannot be looked at or removed there (Refused); when that
+// name has been taken again meanwhile, it keeps the private one, whole.
 [[nodiscard]] TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
   const std::string aside = MoveAside(name);
   if (aside.empty()) return TRemoval::Refused;
   struct stat found {};
-  const bool seen = lstat(aside.c_str(), &found) == 0;
+  const bool seen = StatusOfName(aside.c_str(), found);
   const bool theFile = seen && isTheFile(found);
-  if (theFile && unlink(aside.c_str()) == 0) return TRemoval::Removed;
+  if (theFile && Unlink(aside.c_str()) == 0) return TRemoval::Removed;
   // Where the name has been taken again, the file stays whole under the
   // private one: nothing more to do either way.
-  if (seen) static_cast<void>(RenameWithoutReplacing(aside.c_str(), name.c_str(), found, TOldName::Private));
-  return theFile ? TRemoval::Refused : TRemoval::NotTheFile;
+  static_cast<void>(
+      RenameWithoutReplacing(aside.c_str(), name.c_str(), seen ? &found : nullptr, TOldName::Private));
+  return seen && !theFile ? TRemoval::NotTheFile : TRemoval::Refused;
 }
 
 // Renames `from`, the file `identity`, to `to` on one file system, never
-// replacing an entry that exists.
-TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat& identity, TOldName old) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return TRenamed::Yes;
+// replacing an entry that exists. A private name whose file could not be
+// looked at has no identity (nullptr): whatever it holds is renamed.
+TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct stat* identity, TOldName old) {
+  if (RenameNoReplace(from, to) == 0) return TRenamed::Yes;
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
   if (!RenameFlagsUnsupported(errno)) return TRenamed::Refused;
 
   // The file system does not know RENAME_NOREPLACE: a hard link fails when
   // the target exists, as the move must. The old name goes only while it
   // holds the file that was tested.
-  if (link(from, to) == 0) {
-    if (!NameHolds(to, identity)) {
+  if (Link(from, to) == 0) {
+    struct stat seenLinked {};
+    if (identity == nullptr) {
+      // A private name: the file it held is the one just linked. Where even
+      // that cannot be seen, it keeps both names, which loses nothing.
+      if (!StatusOfName(to, seenLinked)) return TRenamed::Yes;
+      identity = &seenLinked;
+    }
+    if (!NameHolds(to, *identity)) {
       // The old name held another file when it was linked. Take the new
       // name back while the old one still holds that file too: removing it
       // then loses nothing.
@@ -215,10 +241,10 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
     if (old == TOldName::Private) {
       // A name of this run's own: where it cannot go, the file keeps two
       // names, which loses nothing.
-      if (NameHolds(from, identity)) unlink(from);
+      if (NameHolds(from, *identity)) Unlink(from);
       return TRenamed::Yes;
     }
-    switch (RemoveName(from, [&identity](const struct stat& held) { return SameFile(held, identity); })) {
+    switch (RemoveName(from, [identity](const struct stat& held) { return SameFile(held, *identity); })) {
       case TRemoval::Removed:
         return TRenamed::Yes;
       case TRemoval::NotTheFile:
@@ -241,9 +267,9 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
   // with every other step done before it: a target that another program
   // makes between these two calls would be replaced.
   struct stat existing {};
-  if (!NameHolds(from, identity)) return TRenamed::Refused;
-  if (lstat(to, &existing) == 0 || errno != ENOENT) return TRenamed::Refused;
-  return rename(from, to) == 0 ? TRenamed::Yes : TRenamed::Refused;
+  if (identity != nullptr && !NameHolds(from, *identity)) return TRenamed::Refused;
+  if (StatusOfName(to, existing) || errno != ENOENT) return TRenamed::Refused;
+  return Rename(from, to) == 0 ? TRenamed::Yes : TRenamed::Refused;
 }
 
 // A read lease on the source while it is copied and removed: the system
@@ -274,14 +300,26 @@ class TReadLease {
 };
 
 // Takes an exclusive lock on a copy just made under `name`, so that no
-// other run takes it for a leftover; true when the name still holds it once
-// locked (a run that took it for a leftover before the lock has removed
-// it). Where the file system has no such locks, no run can remove a
-// leftover either.
-bool LockNewCopy(int fd, const std::string& name) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) return false;
+// other run takes it for a leftover. Locked: the name still holds it once
+// locked. TakenByAnotherRun: a run that took it for a leftover before the
+// lock holds it, and removes it. NotSeen: the name cannot be found to hold
+// it (such a run has removed it already, or the look failed). Where the
+// file system has no such locks, no run can remove a leftover either.
+enum class TNewCopy { Locked, TakenByAnotherRun, NotSeen };
+
+TNewCopy LockNewCopy(int fd, const std::string& name) {
+  if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+    return TNewCopy::TakenByAnotherRun;
+  }
   struct stat own {};
-  return fstat(fd, &own) == 0 && NameHolds(name.c_str(), own);
+  return StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own) ? TNewCopy::Locked : TNewCopy::NotSeen;
+}
+
+// Removes the hidden name of a copy that this run made and holds open as
+// `fd`, once checked to hold it.
+void RemoveOwnCopy(int fd, const std::string& name) {
+  struct stat own {};
+  if (StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own)) Unlink(name.c_str());
 }
 
 // Removes the copies that killed runs left in `folder`: those that no
@@ -296,11 +334,12 @@ void RemoveLeftoverCopies(const std::string& folder) {
     closedir(entries);
   }
   for (const std::string& leftover : leftovers) {
-    const TDescriptor held(open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const TDescriptor held(Uninterrupted(
+        [&] { return open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat status {};
-    if (!held.IsOpen() || fstat(held.Get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (flock(held.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running copy
-    if (NameHolds(leftover.c_str(), status)) unlink(leftover.c_str());
+    if (!held.IsOpen() || !StatusOfOpenFile(held.Get(), status) || !S_ISREG(status.st_mode)) continue;
+    if (Uninterrupted([&] { return flock(held.Get(), LOCK_EX | LOCK_NB); }) != 0) continue;  // a running copy
+    if (NameHolds(leftover.c_str(), status)) Unlink(leftover.c_str());
   }
 }
 
@@ -312,28 +351,34 @@ void RemoveLeftoverCopies(const std::string& folder) {
 class TCopyFile {
  public:
   explicit TCopyFile(const std::string& folder) {
-    fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = Uninterrupted([&] { return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
     if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return;
     RemoveLeftoverCopies(folder);
     for (int tries = 0; tries < 8; ++tries) {
       std::string name = InFolder(folder, std::string(kCopyPrefix) + "XXXXXX");
       const int fd = mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0 && errno == EINTR) continue;  // made nothing; again with a fresh name
       if (fd < 0) return;
-      if (LockNewCopy(fd, name)) {
-        fd_ = fd;
-        temporaryName_ = name;
-        return;
+      switch (LockNewCopy(fd, name)) {
+        case TNewCopy::Locked:
+          fd_ = fd;
+          temporaryName_ = name;
+          return;
+        case TNewCopy::TakenByAnotherRun:
+          break;  // the run that locked it removes it
+        case TNewCopy::NotSeen:
+          // Locked, but the name could not be checked: where it does hold
+          // the copy, it goes again.
+          RemoveOwnCopy(fd, name);
+          break;
       }
-      close(fd);  // the run that locked it removes it
+      close(fd);
     }
   }
 
   ~TCopyFile() {
     // The hidden name is this run's own: checked, it can go by that name.
-    if (!temporaryName_.empty()) {
-      struct stat own {};
-      if (fstat(fd_, &own) == 0 && NameHolds(temporaryName_.c_str(), own)) unlink(temporaryName_.c_str());
-    }
+    if (!temporaryName_.empty()) RemoveOwnCopy(fd_, temporaryName_);
     if (fd_ >= 0) close(fd_);
   }
 
@@ -345,35 +390,41 @@ class TCopyFile {
 
   // Gives the finished copy the name `target`, never replacing an entry.
   bool GiveName(const char* target) {
-    struct stat own {};
-    if (fstat(fd_, &own) != 0) return false;
+    if (!StatusOfOpenFile(fd_, own_)) return false;
+    const struct stat& own = own_;
     if (!temporaryName_.empty()) {
-      if (RenameWithoutReplacing(temporaryName_.c_str(), target, own, TOldName::Private) != TRenamed::Yes) {
+      if (RenameWithoutReplacing(temporaryName_.c_str(), target, &own, TOldName::Private) != TRenamed::Yes) {
+        // A link under the new name that could not be checked at first
+        // stays the copy's: it goes again, and the source stays alone.
+        if (NameHolds(target, own)) TakeNameBack(target);
         return false;
       }
-      temporaryName_.clear();
+      // Given by a hard link, the copy may still have its hidden name too,
+      // where that could not be removed: it goes with the copy's end.
+      if (!NameHolds(temporaryName_.c_str(), own)) temporaryName_.clear();
       return true;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (Uninterrupted([&] { return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW); }) == 0) {
+      return true;
+    }
     if (errno != ENOENT || NameHolds(target, own)) return false;
     // Without /proc: by the descriptor itself, where that is allowed.
-    return linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0;
+    return Uninterrupted([&] { return linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH); }) == 0;
   }
 
-  // Takes the name back after a failure later on, while it still names this
-  // copy; never by that name, which another program may have pointed at a
-  // file of its own meanwhile.
+  // Takes the name that GiveName gave back after a failure later on, while
+  // it still names this copy; never by that name, which another program may
+  // have pointed at a file of its own meanwhile.
   void TakeNameBack(const char* target) {
-    struct stat own {};
-    if (fstat(fd_, &own) != 0) return;
     // A name that cannot be taken back leaves a whole file under it.
-    static_cast<void>(RemoveName(target, [&own](const struct stat& held) { return SameFile(held, own); }));
+    static_cast<void>(RemoveName(target, [this](const struct stat& held) { return SameFile(held, own_); }));
   }
 
  private:
   int fd_ = -1;
   std::string temporaryName_;
+  struct stat own_ {};  // the copy, as it was given its name
 };
 
 // Whether a copy can be given the name `target` in `folder`: nothing has
@@ -381,7 +432,7 @@ class TCopyFile {
 // out before a byte is copied.
 bool NameCanBeGiven(const std::string& folder, const char* target) {
   struct stat existing {};
-  if (lstat(target, &existing) == 0 || errno != ENOENT) return false;
+  if (StatusOfName(target, existing) || errno != ENOENT) return false;
   const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
   return longest < 0 || LastPartOf(target).size() <= static_cast<std::size_t>(longest);
 }
@@ -473,10 +524,11 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
   if (!NameCanBeGiven(targetFolder, target)) return false;
   // Non-blocking: where another program holds a lease on the source, the
   // open fails at once instead of waiting for that program.
-  const TDescriptor in(open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  const TDescriptor in(
+      Uninterrupted([source] { return open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK); }));
   if (!in.IsOpen()) return false;
   struct stat before {};
-  if (fstat(in.Get(), &before) != 0 || !SameFile(before, status)) return false;
+  if (!StatusOfOpenFile(in.Get(), before) || !SameFile(before, status)) return false;
   // No lease, no move: without it, a writer could go on writing into the
   // file after it was copied and removed. Not the owner, a file system
   // without leases, a writer present: the file stays where it is.
@@ -491,7 +543,8 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
     return false;
   };
   if (!copy.IsOpen() || !CopyWhileLeased(in.Get(), copy.Get(), lease) ||
-      !KeepAttributes(in.Get(), copy.Get(), before) || fsync(copy.Get()) != 0) {
+      !KeepAttributes(in.Get(), copy.Get(), before) ||
+      Uninterrupted([&copy] { return fsync(copy.Get()); }) != 0) {
     return giveUp();
   }
 
@@ -501,14 +554,15 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
   // under the private name it is moved to first.
   const auto sourceUnchanged = [&] {
     struct stat now {};
-    return fstat(in.Get(), &now) == 0 && Unchanged(before, now) && lease.Unbroken() && NameHolds(source, before);
+    return StatusOfOpenFile(in.Get(), now) && Unchanged(before, now) && lease.Unbroken() &&
+           NameHolds(source, before);
   };
   if (!sourceUnchanged() || !copy.GiveName(target)) return giveUp();
   // The move aside changes the file's change time, not its bytes: the
   // unbroken lease shows that no writer has opened it.
   const auto stillTheCopiedFile = [&](const struct stat& aside) {
     struct stat now {};
-    return SameContent(before, aside) && fstat(in.Get(), &now) == 0 && SameContent(before, now) &&
+    return SameContent(before, aside) && StatusOfOpenFile(in.Get(), now) && SameContent(before, now) &&
            lease.Unbroken();
   };
   if (!SyncFolder(targetFolder) || !sourceUnchanged() ||
@@ -530,7 +584,7 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
 }  // namespace
 
 bool MoveWithoutReplacing(const char* source, const char* target, const struct stat& status) {
-  switch (RenameWithoutReplacing(source, target, status, TOldName::Public)) {
+  switch (RenameWithoutReplacing(source, target, &status, TOldName::Public)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
     case TRenamed::OtherFileSystem: return CopyAcross(source, target, status);

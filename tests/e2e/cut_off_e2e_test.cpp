@@ -5,6 +5,7 @@
 // faults into its system calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -311,6 +312,100 @@ TEST_F(RaceAcross, LinesAppendedToTheSourceDuringTheCopyAreKept) {
   std::string expected = content_;
   for (int line = 0; line < 100; ++line) expected += "line " + std::to_string(line) + "\n";
   ExpectNotMovedAndSourceIs(expected);
+}
+
+// Another program changes the source after it was copied: once the copy
+// has its new name (while the target's folder is synced), or while the
+// source is moved aside to go. The source goes only as the file that was
+// copied, unchanged: otherwise it stays as that program left it, and the
+// copy goes. None of these changes opens the file for writing, so the
+// lease stays unbroken; the looks at the source's identity, size and times
+// must see them.
+TEST_F(RaceAcross, ASourceChangedAfterItWasCopiedStaysAndTheCopyGoes) {
+  SKIP_WITHOUT_STRACE();
+  const std::string moved = (other_->Path() / "moved.wav").string();
+  const timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  const struct {
+    const char* Change;
+    bool WhileMovedAside;  // else once the copy has its new name
+    std::function<void()> Act;
+    TFolderContents Left;  // the other folder afterwards
+    mode_t Mode;           // the source's afterwards, 0 for any
+    time_t Modified;       // the source's afterwards, 0 for any
+  } rows[] = {
+      {"renamed", false, [&] { std::rename(source_.c_str(), moved.c_str()); }, {{"moved.wav", content_}}, 0, 0},
+      {"renamed and back", false,
+       [&] {
+         std::rename(source_.c_str(), moved.c_str());
+         std::rename(moved.c_str(), source_.c_str());
+       },
+       {{"big.wav", content_}}, 0, 0},
+      {"replaced, its file kept under another name", false,
+       [&] {
+         other_->Write("other", "another program's file");
+         std::rename(source_.c_str(), moved.c_str());
+         std::rename((other_->Path() / "other").c_str(), source_.c_str());
+       },
+       {{"big.wav", "another program's file"}, {"moved.wav", content_}}, 0, 0},
+      {"given another modification time", false, [&] { utimensat(AT_FDCWD, source_.c_str(), earlier, 0); },
+       {{"big.wav", content_}}, 0, 1000000000},
+      {"given another change time (chmod)", false, [&] { chmod(source_.c_str(), 0600); }, {{"big.wav", content_}},
+       0600, 0},
+      {"given another modification time while it is moved aside", true,
+       [&] { utimensat(AT_FDCWD, source_.c_str(), earlier, 0); }, {{"big.wav", content_}}, 0, 1000000000},
+  };
+  // The move aside of the source, among the run's renames.
+  const int aside = SystemCallOrdinal({.Folder = folder_.Path()}, "renameat2", "/.karsvren-old-");
+  ASSERT_GT(aside, 0) << "the source is not moved aside to go";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Change);
+    std::filesystem::remove(folder_.Path() / "A - B - c.wav");
+    for (const auto& entry : std::filesystem::directory_iterator(other_->Path())) std::filesystem::remove(entry);
+    other_->Write("big.wav", content_);
+    chmod(source_.c_str(), 0644);
+    bool held = false;
+    std::thread actor([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      // The copy has its name; then the target's folder is synced (the
+      // second fsync) and the source moved aside, one of them held up.
+      while (!std::filesystem::exists(folder_.Path() / "A - B - c.wav") &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      held = WaitUntilInSystemCall(folder_.Path(), row.WhileMovedAside ? SYS_renameat2 : SYS_fsync,
+                                   std::chrono::milliseconds(20000));
+      row.Act();
+    });
+    const TRunResult result = RunWithInjection(
+        {.Folder = folder_.Path()},
+        row.WhileMovedAside ? "renameat2:delay_enter=1000000:when=" + std::to_string(aside)
+                            : std::string("fsync:delay_enter=1000000:when=2"));
+    actor.join();
+    EXPECT_TRUE(held) << "the program never came to the held call";
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Stderr, "");
+    // By name, then by content, without printing a megabyte of it.
+    const auto names = [](const TFolderContents& contents) {
+      std::string all;
+      for (const auto& entry : contents) all += (all.empty() ? "" : ", ") + entry.first;
+      return all;
+    };
+    EXPECT_EQ(names(folder_.Contents()), "KARSV.txt") << "the copy stayed";
+    const TFolderContents left = other_->Contents();
+    EXPECT_EQ(names(left), names(row.Left));
+    for (const auto& [name, content] : row.Left) {
+      EXPECT_TRUE(left.count(name) != 0 && left.at(name) == content) << name << " is not as the other program left it";
+    }
+    struct stat status {};
+    const bool there = stat(source_.c_str(), &status) == 0;
+    EXPECT_TRUE(there || row.Left.count("big.wav") == 0) << "the source is gone";
+    if (there && row.Mode != 0) {
+      EXPECT_EQ(status.st_mode & 07777, row.Mode);
+    }
+    if (there && row.Modified != 0) {
+      EXPECT_EQ(status.st_mtim.tv_sec, row.Modified);
+    }
+  }
 }
 
 TEST_F(RaceAcross, ASourceHeldOpenForWritingIsNotMoved) {

@@ -116,4 +116,41 @@ TRunResult RunWithInjection(TRunRequest request, const std::string& inject) {
   return RunProgram(UnderStrace(std::move(request), {"-qq", "-o", "/dev/null", "-e", "inject=" + inject}));
 }
 
+namespace {
+
+std::vector<std::string> InjectOptions(const std::vector<std::string>& injects) {
+  std::vector<std::string> options;
+  for (const std::string& inject : injects) {
+    options.push_back("-e");
+    options.push_back("inject=" + inject);
+  }
+  return options;
+}
+
+}  // namespace
+
+TRunResult RunWithInjections(TRunRequest request, const std::vector<std::string>& injects) {
+  std::vector<std::string> options = {"-qq", "-o", "/dev/null"};
+  for (std::string& option : InjectOptions(injects)) options.push_back(std::move(option));
+  return RunProgram(UnderStrace(std::move(request), std::move(options)));
+}
+
+std::vector<std::string> SystemCallTrace(TRunRequest request, const std::vector<std::string>& injects,
+                                         TRunResult& result) {
+  char pattern[] = "/tmp/karsvren-trace-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  // strace writes paths whole, and only the start of the data read or
+  // written.
+  std::vector<std::string> options = {"-qq", "-o", pattern};
+  for (std::string& option : InjectOptions(injects)) options.push_back(std::move(option));
+  result = RunProgram(UnderStrace(std::move(request), std::move(options)));
+  std::vector<std::string> lines;
+  std::ifstream trace(pattern);
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  std::remove(pattern);
+  return lines;
+}
+
 }  // namespace karsvren::e2e

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "program_runner.h"
 
@@ -22,6 +23,16 @@ std::map<std::string, int> SystemCallCounts(TRunRequest request);
 // The run of `request` under strace with one fault: `inject` is strace's
 // "-e inject=" value, such as "unlink:signal=KILL:when=1".
 TRunResult RunWithInjection(TRunRequest request, const std::string& inject);
+
+// The same with several faults, each in calls of its own (of two faults for
+// one call, strace keeps the last).
+TRunResult RunWithInjections(TRunRequest request, const std::vector<std::string>& injects);
+
+// The system calls of the run of `request` with the faults `injects` put
+// in, as strace writes them ("name(arguments) = result", injected ones
+// marked "(INJECTED)"), one a line; the run's own result in `result`.
+std::vector<std::string> SystemCallTrace(TRunRequest request, const std::vector<std::string>& injects,
+                                         TRunResult& result);
 
 // The ordinal, among the calls of `call` that the run of `request` makes,
 // of the first whose strace line holds `text` (such as "F_SETLEASE"): the
