@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace karsvren::platform {
@@ -38,14 +39,17 @@ class InterruptedRead : public ::testing::Test {
   }
 
   // Signals the reader every 10 ms until `done`; writes a byte after
-  // `beforeWrite` signals have been handled, when that is not 0.
+  // `beforeWrite` signals have been handled, when that is not 0, and in any
+  // case after three seconds, so that a read that no signal ends still
+  // ends.
   std::thread Signaller(pthread_t reader, int beforeWrite) {
     return std::thread([this, reader, beforeWrite] {
       bool written = false;
-      while (!done_) {
+      for (int sent = 0; !done_; ++sent) {
         pthread_kill(reader, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (beforeWrite != 0 && !written && handled >= beforeWrite) written = write(ends_[1], "x", 1) == 1;
+        const bool due = (beforeWrite != 0 && handled >= beforeWrite) || sent >= 300;
+        if (due && !written) written = write(ends_[1], "x", 1) == 1;
       }
     });
   }
@@ -56,6 +60,9 @@ class InterruptedRead : public ::testing::Test {
 };
 
 TEST_F(InterruptedRead, ABareReadEndsWithEintrAndAnUninterruptedOneGetsTheByte) {
+  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "qemu-user hangs a thread blocked in a read that another thread signals";
+  }
   // The control: without Uninterrupted the signal ends the read.
   char byte = 0;
   std::thread bare = Signaller(pthread_self(), 0);
