@@ -10,6 +10,11 @@
 
 namespace karsvren::e2e {
 
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 namespace {
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
@@ -25,8 +30,7 @@ TFolderContents ContentsOf(const std::filesystem::path& folder) {
     if (entry.is_directory()) {
       contents[name + "/"] = "";
     } else {
-      std::ifstream file(entry.path(), std::ios::binary);
-      contents[name] = std::string(std::istreambuf_iterator<char>(file), {});
+      contents[name] = ReadWhole(entry.path());
     }
   }
   return contents;

@@ -31,6 +31,9 @@ class TFolder {
   std::filesystem::path path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWhole(const std::filesystem::path& path);
+
 // What the file system of the test folders can hold, found by trying.
 struct TFileSystemTraits {
   bool AnyByteNames = true;    // "*", "?", "\" and bytes that are no UTF-8

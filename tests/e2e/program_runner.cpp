@@ -1,5 +1,7 @@
 #include "program_runner.h"
 
+#include "folder.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -24,11 +26,6 @@ std::vector<std::string> LauncherWords() {
   std::istringstream stream(launcher != nullptr ? launcher : "");
   for (std::string word; stream >> word;) words.push_back(word);
   return words;
-}
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // What the child's descriptor `target` becomes, prepared in the parent.

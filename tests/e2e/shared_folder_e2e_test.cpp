@@ -49,11 +49,6 @@ std::string ListNaming(const fs::path& source, const std::string& namePart1 = "A
   return source.string() + "\n" + namePart1 + "\nnote\nB\n[c]\nspare\n";
 }
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // Names in a folder, without their contents (some files here are large).
 std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;

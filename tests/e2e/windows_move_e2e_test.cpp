@@ -71,11 +71,6 @@ bool HoldsTrack(const fs::path& path, int track, std::size_t megabytes) {
   return true;
 }
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // The names in a folder, with their sizes.
 std::map<std::string, std::uintmax_t> Entries(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> entries;
