@@ -191,14 +191,10 @@ std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
 }
 
 std::int32_t TPosixPlatform::Read(Handle handle, char* block, std::size_t capacity, std::size_t& count) {
-  for (;;) {
-    const ssize_t got = read(static_cast<int>(handle), block, capacity);
-    if (got >= 0) {
-      count = static_cast<std::size_t>(got);
-      return kNoError;
-    }
-    if (errno != EINTR) return ProgramErrorCode(errno);
-  }
+  const ssize_t got = Uninterrupted([&] { return read(static_cast<int>(handle), block, capacity); });
+  if (got < 0) return ProgramErrorCode(errno);
+  count = static_cast<std::size_t>(got);
+  return kNoError;
 }
 
 std::int32_t TPosixPlatform::Close(Handle handle) {

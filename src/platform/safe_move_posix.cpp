@@ -451,18 +451,13 @@ ssize_t ReadAndWrite(int in, int out, std::size_t most) {
   static char buffer[128 * 1024];
   std::size_t total = 0;
   while (total < most) {
-    const ssize_t got = read(in, buffer, std::min(sizeof buffer, most - total));
+    const ssize_t got = Uninterrupted([&] { return read(in, buffer, std::min(sizeof buffer, most - total)); });
     if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    if (got < 0) return -1;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
+      const ssize_t put =
+          Uninterrupted([&] { return write(out, buffer + done, static_cast<std::size_t>(got - done)); });
+      if (put < 0) return -1;
       done += put;
     }
     total += static_cast<std::size_t>(got);
@@ -478,16 +473,15 @@ ssize_t CopyPiece(int in, int out, std::size_t most, TCopyWay& way) {
     ssize_t copied = -1;
     switch (way) {
       case TCopyWay::FileRange:
-        copied = copy_file_range(in, nullptr, out, nullptr, most, 0);
+        copied = Uninterrupted([&] { return copy_file_range(in, nullptr, out, nullptr, most, 0); });
         break;
       case TCopyWay::SendFile:
-        copied = sendfile(out, in, nullptr, most);
+        copied = Uninterrupted([&] { return sendfile(out, in, nullptr, most); });
         break;
       case TCopyWay::ReadAndWrite:
         return ReadAndWrite(in, out, most);
     }
     if (copied >= 0) return copied;
-    if (errno == EINTR) continue;
     if (!CopyCallUnsupported(errno)) return -1;
     way = way == TCopyWay::FileRange ? TCopyWay::SendFile : TCopyWay::ReadAndWrite;
   }
