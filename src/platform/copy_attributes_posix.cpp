@@ -87,6 +87,18 @@ bool CopyExtendedAttributes(int in, int out, bool ownerAndGroupKept, unsigned ot
   return true;
 }
 
+// A copy made in a folder with a default ACL has that ACL's entries; where
+// the source has no access ACL, the copy must not have one either, or it
+// would grant users and groups what the source never did. The entries go
+// before the mode is set, which then sets the group's bits, not a mask.
+// False when the copy's ACL cannot be known to be gone.
+bool RemoveInheritedAcl(int in, int out) {
+  if (Uninterrupted([&] { return fgetxattr(in, kAccessAcl, nullptr, 0); }) >= 0) return true;  // kept below
+  if (errno != ENODATA && errno != ENOTSUP && errno != ENOSYS) return false;
+  if (Uninterrupted([&] { return fremovexattr(out, kAccessAcl); }) == 0) return true;
+  return errno == ENODATA || errno == ENOTSUP || errno == ENOSYS;
+}
+
 }  // namespace
 
 bool KeepAttributes(int in, int out, const struct stat& source) {
@@ -101,6 +113,7 @@ bool KeepAttributes(int in, int out, const struct stat& source) {
   mode_t mode = source.st_mode & 07777;
   if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
+  if (!RemoveInheritedAcl(in, out)) return false;
   if (Uninterrupted([&] { return fchmod(out, mode); }) != 0) return false;
   if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;
   const struct timespec times[2] = {source.st_atim, source.st_mtim};

@@ -6,15 +6,19 @@
 
 #include "platform/copy_attributes_posix.h"
 #include "platform/file_identity_posix.h"
+#include "platform/file_system_facts_linux.h"
+#include "platform/hole_keeping_copy_linux.h"
 #include "platform/uninterrupted_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,15 +36,20 @@ namespace {
 
 // The names this program gives files for a while. A copy under way, where
 // the target's file system has no unnamed files, is ".karsvren-copy-" and
-// six letters or digits: such a name is only ever made as a new file by a
-// run, which holds an exclusive lock on it as long as it lives. A name that
-// is to go is first moved aside to ".karsvren-old-" and six letters or
+// sixteen hexadecimal digits, the last four a check of the twelve before
+// them: such a name is only ever made as a new file by a run, which holds an
+// exclusive lock on it as long as it lives, and a name that a person or
+// another program gives by chance almost never passes the check. A name
+// that is to go is first moved aside to ".karsvren-old-" and six letters or
 // digits in its own folder. No run removes the latter by itself: after a
 // run that was killed, one may hold the only copy of a file.
 constexpr char kCopyPrefix[] = ".karsvren-copy-";
+constexpr std::size_t kCopyRandomDigits = 12;
+constexpr std::size_t kCopyCheckDigits = 4;
 constexpr char kAsidePrefix[] = ".karsvren-old-";
 constexpr std::size_t kSuffixLength = 6;
 constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool SameTime(const struct timespec& one, const struct timespec& other) {
   return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
@@ -74,30 +83,65 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return (folder == "/" ? "" : folder) + "/" + name;
 }
 
+// `count` bytes that no other program can foresee.
+void FreshBytes(unsigned char* bytes, std::size_t count) {
+  if (getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count)) return;
+  // No random bytes yet (early at boot): the clock and the process.
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  static std::uint64_t counter = 0;
+  std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                        static_cast<std::uint64_t>(getpid()) << 20 ^ ++counter;
+  for (std::size_t at = 0; at < count; ++at) {
+    bytes[at] = static_cast<unsigned char>(mixed);
+    mixed = mixed >> 8 | mixed << 56;
+  }
+}
+
 // Six letters or digits that no other program can foresee.
 std::string FreshSuffix() {
   unsigned char bytes[kSuffixLength] = {};
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // No random bytes yet (early at boot): the clock and the process.
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    static std::uint64_t counter = 0;
-    std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-                          static_cast<std::uint64_t>(getpid()) << 20 ^ ++counter;
-    for (unsigned char& byte : bytes) {
-      byte = static_cast<unsigned char>(mixed);
-      mixed = mixed >> 8 | mixed << 56;
-    }
-  }
+  FreshBytes(bytes, sizeof bytes);
   std::string suffix;
   for (const unsigned char byte : bytes) suffix += kSuffixLetters[byte % (sizeof kSuffixLetters - 1)];
   return suffix;
 }
 
+// The four check digits of a copy's twelve random ones.
+std::string CopyCheck(const char* digits) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t at = 0; at < kCopyRandomDigits; ++at) {
+    hash = (hash ^ static_cast<unsigned char>(digits[at])) * 16777619u;
+  }
+  std::string check;
+  for (std::size_t at = 0; at < kCopyCheckDigits; ++at) check += kHexDigits[hash >> (4 * at) & 0xF];
+  return check;
+}
+
+// A fresh name for a copy under way: the prefix, twelve random digits and
+// their check.
+std::string FreshCopyName() {
+  unsigned char bytes[kCopyRandomDigits / 2] = {};
+  FreshBytes(bytes, sizeof bytes);
+  std::string digits;
+  for (const unsigned char byte : bytes) {
+    digits += kHexDigits[byte >> 4];
+    digits += kHexDigits[byte & 0xF];
+  }
+  return kCopyPrefix + digits + CopyCheck(digits.c_str());
+}
+
 bool IsCopyName(const char* name) {
   const std::size_t prefix = sizeof kCopyPrefix - 1;
-  if (std::strncmp(name, kCopyPrefix, prefix) != 0 || std::strlen(name) != prefix + kSuffixLength) return false;
-  return std::strspn(name + prefix, kSuffixLetters) == kSuffixLength;
+  if (std::strncmp(name, kCopyPrefix, prefix) != 0 ||
+      std::strlen(name) != prefix + kCopyRandomDigits + kCopyCheckDigits) {
+    return false;
+  }
+  const char* digits = name + prefix;
+  for (std::size_t at = 0; at < kCopyRandomDigits + kCopyCheckDigits; ++at) {
+    if (std::strchr(kHexDigits, digits[at]) == nullptr || digits[at] == '\0') return false;
+  }
+  return CopyCheck(digits) == digits + kCopyRandomDigits;
 }
 
 // A descriptor that is closed when it goes out of scope.
@@ -131,9 +175,6 @@ bool RenameFlagsUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
-bool HardLinksUnsupported(int error) {
-  return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK;
-}
 
 // The calls that give names, made again when a signal interrupts them.
 int RenameNoReplace(const char* from, const char* to) {
@@ -150,6 +191,58 @@ int Unlink(const char* name) {
 }
 
 enum class TRenamed { Yes, Refused, OtherFileSystem };
+
+// Makes a new file of this run's own under a fresh copy name in `folder`,
+// locked at once so that no run takes it for a leftover; its descriptor and
+// name, or -1 when none can be made.
+int MakeOwnCopyFile(const std::string& folder, std::string& name) {
+  for (int tries = 0; tries < 8; ++tries) {
+    name = InFolder(folder, FreshCopyName());
+    const int fd = Uninterrupted([&] {
+      return open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    });
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return -1;
+}
+
+// Removes the name `name` of a file of this run's own, open as `fd`, once
+// checked to hold it.
+void RemoveOwnName(int fd, const std::string& name) {
+  struct stat own {};
+  if (StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own)) Unlink(name.c_str());
+}
+
+// The user the program runs as, which it never changes: as the system
+// handed it over at the start, without a call.
+uid_t RunnerUser() { return static_cast<uid_t>(getauxval(AT_EUID)); }
+
+// Whether the kernel's guard of hard links (protected hard links) may have
+// refused a link to `file` by the runner: a file of another user that the
+// runner may not both read and write, or that carries a set-id bit, where
+// the runner is not privileged. Where it cannot, EPERM says the file system
+// makes no links.
+bool GuardMayRefuseLink(const char* file) {
+  if (RunnerUser() == 0) return false;
+  struct stat status {};
+  if (!StatusOfName(file, status)) return true;
+  if (status.st_uid == RunnerUser()) return false;
+  const bool safeSource = S_ISREG(status.st_mode) && (status.st_mode & S_ISUID) == 0 &&
+                          (status.st_mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP);
+  return !safeSource ||
+         Uninterrupted([file] { return faccessat(AT_FDCWD, file, R_OK | W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW); }) != 0;
+}
+
+// Whether a link of `from` refused with `error` means that the file system
+// makes no links at all, so that a rename checked right before is the only
+// way left. Any other refusal (a file of another user, too many links, no
+// room, a folder that refuses) refuses the move.
+bool FileSystemHasNoLinks(int error, const char* from) {
+  if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) return true;
+  return error == EPERM && !GuardMayRefuseLink(from);
+}
 
 // Whether other programs may know the name a file is moved from. A public
 // name is one the user gave; a private one is a name this run made up
@@ -195,7 +288,10 @@ enum class TRemoval { Removed, NotTheFile, Refused };
 // What is found there and is not to go gets its name back (NotTheFile), and
 // so does what cannot be looked at or removed there (Refused); when that
 // name has been taken again meanwhile, it keeps the private one, whole.
-[[nodiscard]] TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile) {
+// `keptAt`, where given, is told the private name when the entry stays
+// there.
+[[nodiscard]] TRemoval RemoveName(const std::string& name, const std::function<bool(const struct stat&)>& isTheFile,
+                                  std::string* keptAt = nullptr) {
   const std::string aside = MoveAside(name);
   if (aside.empty()) return TRemoval::Refused;
   struct stat found {};
@@ -204,8 +300,11 @@ enum class TRemoval { Removed, NotTheFile, Refused };
   if (theFile && Unlink(aside.c_str()) == 0) return TRemoval::Removed;
   // Where the name has been taken again, the file stays whole under the
   // private one: nothing more to do either way.
-  static_cast<void>(
-      RenameWithoutReplacing(aside.c_str(), name.c_str(), seen ? &found : nullptr, TOldName::Private));
+  if (RenameWithoutReplacing(aside.c_str(), name.c_str(), seen ? &found : nullptr, TOldName::Private) !=
+          TRenamed::Yes &&
+      keptAt != nullptr) {
+    *keptAt = aside;
+  }
   return seen && !theFile ? TRemoval::NotTheFile : TRemoval::Refused;
 }
 
@@ -260,7 +359,7 @@ TRenamed RenameWithoutReplacing(const char* from, const char* to, const struct s
     return TRenamed::Refused;
   }
   if (errno == EXDEV) return TRenamed::OtherFileSystem;
-  if (!HardLinksUnsupported(errno)) return TRenamed::Refused;
+  if (!FileSystemHasNoLinks(errno, from)) return TRenamed::Refused;
 
   // Neither is known here (exFAT through FUSE, for one). No call can then
   // refuse an existing target, so the check comes right before the rename,
@@ -315,17 +414,12 @@ TNewCopy LockNewCopy(int fd, const std::string& name) {
   return StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own) ? TNewCopy::Locked : TNewCopy::NotSeen;
 }
 
-// Removes the hidden name of a copy that this run made and holds open as
-// `fd`, once checked to hold it.
-void RemoveOwnCopy(int fd, const std::string& name) {
-  struct stat own {};
-  if (StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own)) Unlink(name.c_str());
-}
-
-// Removes the copies that killed runs left in `folder`: those that no
-// running karsvren holds locked. The name is private to the runs of this
-// program, and it is checked to hold the locked file before it goes.
-void RemoveLeftoverCopies(const std::string& folder) {
+// Removes the copies that killed runs left in `folder`, and nothing else: a
+// name of a copy (its check digits right), a regular file of the runner's
+// own with one link, the mode that this run's own new copy `own` got there
+// (0600 wherever the file system keeps modes), and locked by no running
+// copy. The name is checked to hold the locked file before it goes.
+void RemoveLeftoverCopies(const std::string& folder, const struct stat& own) {
   std::vector<std::string> leftovers;
   if (DIR* entries = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(entries)) {
@@ -337,11 +431,37 @@ void RemoveLeftoverCopies(const std::string& folder) {
     const TDescriptor held(Uninterrupted(
         [&] { return open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     struct stat status {};
-    if (!held.IsOpen() || !StatusOfOpenFile(held.Get(), status) || !S_ISREG(status.st_mode)) continue;
+    if (!held.IsOpen() || !StatusOfOpenFile(held.Get(), status) || !S_ISREG(status.st_mode) ||
+        SameFile(status, own) || status.st_uid != RunnerUser() || status.st_nlink != 1 ||
+        (status.st_mode & 07777) != (own.st_mode & 07777)) {
+      continue;
+    }
     if (Uninterrupted([&] { return flock(held.Get(), LOCK_EX | LOCK_NB); }) != 0) continue;  // a running copy
     if (NameHolds(leftover.c_str(), status)) Unlink(leftover.c_str());
   }
 }
+
+// FAT shows a name that begins with a dot to Windows and macOS as it shows
+// any other: a copy under way there carries the hidden attribute, and its
+// own attributes again before it gets its name.
+class TFatAttributes {
+ public:
+  void Hide(int fd) {
+    if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &original_) != 0) return;
+    std::uint32_t hidden = original_ | ATTR_HIDDEN;
+    hidden_ = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &hidden) == 0;
+  }
+  [[nodiscard]] bool Show(int fd) {
+    if (!hidden_) return true;
+    std::uint32_t shown = original_;
+    hidden_ = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &shown) != 0;
+    return !hidden_;
+  }
+
+ private:
+  std::uint32_t original_ = 0;
+  bool hidden_ = false;
+};
 
 // The copy under way: an unnamed file in the target's folder where the file
 // system allows one, otherwise a hidden file of a private name, locked for
@@ -350,26 +470,28 @@ void RemoveLeftoverCopies(const std::string& folder) {
 // that folder removes.
 class TCopyFile {
  public:
-  explicit TCopyFile(const std::string& folder) {
+  TCopyFile(const std::string& folder, const TFileSystemFacts& facts) {
     fd_ = Uninterrupted([&] { return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
     if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return;
-    RemoveLeftoverCopies(folder);
     for (int tries = 0; tries < 8; ++tries) {
-      std::string name = InFolder(folder, std::string(kCopyPrefix) + "XXXXXX");
-      const int fd = mkostemp(name.data(), O_CLOEXEC);
-      if (fd < 0 && errno == EINTR) continue;  // made nothing; again with a fresh name
+      std::string name;
+      const int fd = MakeOwnCopyFile(folder, name);
       if (fd < 0) return;
       switch (LockNewCopy(fd, name)) {
-        case TNewCopy::Locked:
+        case TNewCopy::Locked: {
           fd_ = fd;
           temporaryName_ = name;
+          if (facts.FatAttributes) fat_.Hide(fd_);
+          struct stat own {};
+          if (StatusOfOpenFile(fd_, own)) RemoveLeftoverCopies(folder, own);
           return;
+        }
         case TNewCopy::TakenByAnotherRun:
           break;  // the run that locked it removes it
         case TNewCopy::NotSeen:
           // Locked, but the name could not be checked: where it does hold
           // the copy, it goes again.
-          RemoveOwnCopy(fd, name);
+          RemoveOwnName(fd, name);
           break;
       }
       close(fd);
@@ -378,7 +500,7 @@ class TCopyFile {
 
   ~TCopyFile() {
     // The hidden name is this run's own: checked, it can go by that name.
-    if (!temporaryName_.empty()) RemoveOwnCopy(fd_, temporaryName_);
+    if (!temporaryName_.empty()) RemoveOwnName(fd_, temporaryName_);
     if (fd_ >= 0) close(fd_);
   }
 
@@ -389,14 +511,15 @@ class TCopyFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   // Gives the finished copy the name `target`, never replacing an entry.
-  bool GiveName(const char* target) {
+  // False when it has not; the name may then hold the copy all the same
+  // (HoldsName tells), where a link was made that could not be checked.
+  [[nodiscard]] bool GiveName(const char* target) {
     if (!StatusOfOpenFile(fd_, own_)) return false;
+    named_ = true;
     const struct stat& own = own_;
     if (!temporaryName_.empty()) {
+      if (!fat_.Show(fd_)) return false;
       if (RenameWithoutReplacing(temporaryName_.c_str(), target, &own, TOldName::Private) != TRenamed::Yes) {
-        // A link under the new name that could not be checked at first
-        // stays the copy's: it goes again, and the source stays alone.
-        if (NameHolds(target, own)) TakeNameBack(target);
         return false;
       }
       // Given by a hard link, the copy may still have its hidden name too,
@@ -413,109 +536,55 @@ class TCopyFile {
     return Uninterrupted([&] { return linkat(fd_, "", AT_FDCWD, target, AT_EMPTY_PATH); }) == 0;
   }
 
-  // Takes the name that GiveName gave back after a failure later on, while
-  // it still names this copy; never by that name, which another program may
-  // have pointed at a file of its own meanwhile.
+  // Whether the name `target` holds this copy now.
+  bool HoldsName(const char* target) const { return named_ && NameHolds(target, own_); }
+
+  // Takes the name that GiveName gave back, while it still names this copy;
+  // never by that name, which another program may have pointed at a file
+  // of its own meanwhile. A name that cannot be taken back leaves a whole
+  // file under it.
   void TakeNameBack(const char* target) {
-    // A name that cannot be taken back leaves a whole file under it.
     static_cast<void>(RemoveName(target, [this](const struct stat& held) { return SameFile(held, own_); }));
   }
 
  private:
   int fd_ = -1;
   std::string temporaryName_;
+  TFatAttributes fat_;
+  bool named_ = false;
   struct stat own_ {};  // the copy, as it was given its name
 };
 
-// Whether a copy can be given the name `target` in `folder`: nothing has
-// that name, and the folder's file system takes a name of its length. Found
-// out before a byte is copied.
-bool NameCanBeGiven(const std::string& folder, const char* target) {
+// Whether the file system of `folder` takes `target` as a new name: nothing
+// has that name, the name keeps the file system's rules (FAT's characters
+// and length), and its length is one the file system takes. Found out
+// before a byte is copied.
+bool NameCanBeGiven(const std::string& folder, const char* target, const TFileSystemFacts& facts) {
   struct stat existing {};
   if (StatusOfName(target, existing) || errno != ENOENT) return false;
+  if (facts.FatNames) return FatTakesName(LastPartOf(target));
   const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
   return longest < 0 || LastPartOf(target).size() <= static_cast<std::size_t>(longest);
 }
 
-// The bytes are copied in pieces of this size; between two pieces the move
-// looks at its lease.
-constexpr std::size_t kPiece = std::size_t{8} << 20;
-
-enum class TCopyWay { FileRange, SendFile, ReadAndWrite };
-
-bool CopyCallUnsupported(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+// The facts of the file system that holds the folder `folder`.
+TFileSystemFacts FactsOfFolder(const std::string& folder) {
+  const TDescriptor descriptor(
+      Uninterrupted([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  return descriptor.IsOpen() ? FileSystemFactsOf(descriptor.Get()) : TFileSystemFacts{};
 }
 
-ssize_t ReadAndWrite(int in, int out, std::size_t most) {
-  static char buffer[128 * 1024];
-  std::size_t total = 0;
-  while (total < most) {
-    const ssize_t got = Uninterrupted([&] { return read(in, buffer, std::min(sizeof buffer, most - total)); });
-    if (got == 0) break;
-    if (got < 0) return -1;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put =
-          Uninterrupted([&] { return write(out, buffer + done, static_cast<std::size_t>(got - done)); });
-      if (put < 0) return -1;
-      done += put;
-    }
-    total += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(total);
+std::int64_t FreeBytesOfFolder(const std::string& folder) {
+  const TDescriptor descriptor(
+      Uninterrupted([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  return descriptor.IsOpen() ? FreeBytesOf(descriptor.Get()) : -1;
 }
 
-// Copies at most `most` bytes on from where the last piece ended: in the
-// kernel where it can (copy_file_range, which may share the blocks, then
-// sendfile), by reads and writes where not. 0 at the end of the source.
-ssize_t CopyPiece(int in, int out, std::size_t most, TCopyWay& way) {
-  for (;;) {
-    ssize_t copied = -1;
-    switch (way) {
-      case TCopyWay::FileRange:
-        copied = Uninterrupted([&] { return copy_file_range(in, nullptr, out, nullptr, most, 0); });
-        break;
-      case TCopyWay::SendFile:
-        copied = Uninterrupted([&] { return sendfile(out, in, nullptr, most); });
-        break;
-      case TCopyWay::ReadAndWrite:
-        return ReadAndWrite(in, out, most);
-    }
-    if (copied >= 0) return copied;
-    if (!CopyCallUnsupported(errno)) return -1;
-    way = way == TCopyWay::FileRange ? TCopyWay::SendFile : TCopyWay::ReadAndWrite;
-  }
-}
-
-// Copies the source while its lease is unbroken; false as soon as a writer
-// breaks it. Each piece is handed to the disk as soon as it is copied, and
-// the piece before it is waited for, so that the sync at the end has
-// little left to write: a writer that comes then waits for little more
-// than one piece, as it does during the copy.
-bool CopyWhileLeased(int in, int out, const TReadLease& lease) {
-  TCopyWay way = TCopyWay::FileRange;
-  off_t written = 0;
-  off_t lastPiece = 0;
-  for (;;) {
-    if (!lease.Unbroken()) return false;
-    const ssize_t copied = CopyPiece(in, out, kPiece, way);
-    if (copied < 0) return false;
-    if (copied == 0) return true;
-    // Where the file system cannot, the final sync writes all.
-    sync_file_range(out, written, copied, SYNC_FILE_RANGE_WRITE);
-    if (written > 0) {
-      sync_file_range(out, written - lastPiece, lastPiece,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-    written += copied;
-    lastPiece = copied;
-  }
-}
-
-bool CopyAcross(const char* source, const char* target, const struct stat& status) {
+bool CopyAcross(const char* source, const char* target, const struct stat& status,
+                const TFileSystemFacts& targetFacts) {
   if (!S_ISREG(status.st_mode)) return false;
   const std::string targetFolder = FolderOf(target);
-  if (!NameCanBeGiven(targetFolder, target)) return false;
+  if (!NameCanBeGiven(targetFolder, target, targetFacts)) return false;
   // Non-blocking: where another program holds a lease on the source, the
   // open fails at once instead of waiting for that program.
   const TDescriptor in(
@@ -525,18 +594,24 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
   if (!StatusOfOpenFile(in.Get(), before) || !SameFile(before, status)) return false;
   // No lease, no move: without it, a writer could go on writing into the
   // file after it was copied and removed. Not the owner, a file system
-  // without leases, a writer present: the file stays where it is.
+  // without leases, a writer present: the file stays where it is. A file
+  // system that other machines or folders write behind this kernel's back
+  // (a network share, sshfs) grants leases that no such writer breaks: the
+  // file stays there too.
+  if (!FileSystemFactsOf(in.Get()).LeaseSpeaksForEveryWriter) return false;
   TReadLease lease(in.Get());
   if (!lease.Held()) return false;
 
-  TCopyFile copy(targetFolder);
+  TCopyFile copy(targetFolder, targetFacts);
   // A writer that waits for the lease goes on before the copy is cleared
   // away.
   const auto giveUp = [&lease] {
     lease.Release();
     return false;
   };
-  if (!copy.IsOpen() || !CopyWhileLeased(in.Get(), copy.Get(), lease) ||
+  if (!copy.IsOpen() ||
+      CopyKeepingHoles(in.Get(), copy.Get(), before.st_size, FreeBytesOfFolder(targetFolder),
+                       [&lease] { return lease.Unbroken(); }) != TCopyOutcome::Copied ||
       !KeepAttributes(in.Get(), copy.Get(), before) ||
       Uninterrupted([&copy] { return fsync(copy.Get()); }) != 0) {
     return giveUp();
@@ -551,7 +626,25 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
     return StatusOfOpenFile(in.Get(), now) && Unchanged(before, now) && lease.Unbroken() &&
            NameHolds(source, before);
   };
-  if (!sourceUnchanged() || !copy.GiveName(target)) return giveUp();
+  // Where the move fails once the copy may have a name: the copy gives the
+  // name up only while the source is there to take its place, under its
+  // own name or the private one it was moved to. Where neither holds it
+  // (an unlink that removed the name and still reported an error), the copy
+  // is the file, and keeps its name.
+  std::string sourceKeptAt;
+  const auto fail = [&] {
+    lease.Release();
+    const bool sourceFound =
+        NameHolds(source, before) || (!sourceKeptAt.empty() && NameHolds(sourceKeptAt.c_str(), before));
+    if (sourceFound && copy.HoldsName(target)) {
+      copy.TakeNameBack(target);
+      // The move has failed already; the sync only hastens the name's going.
+      static_cast<void>(SyncFolder(targetFolder));
+    }
+    return false;
+  };
+  if (!sourceUnchanged()) return giveUp();
+  if (!copy.GiveName(target)) return fail();
   // The move aside changes the file's change time, not its bytes: the
   // unbroken lease shows that no writer has opened it.
   const auto stillTheCopiedFile = [&](const struct stat& aside) {
@@ -560,12 +653,8 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
            lease.Unbroken();
   };
   if (!SyncFolder(targetFolder) || !sourceUnchanged() ||
-      RemoveName(source, stillTheCopiedFile) != TRemoval::Removed) {
-    lease.Release();
-    copy.TakeNameBack(target);
-    // The move has failed already; the sync only hastens the name's going.
-    static_cast<void>(SyncFolder(targetFolder));
-    return false;
+      RemoveName(source, stillTheCopiedFile, &sourceKeptAt) != TRemoval::Removed) {
+    return fail();
   }
   // The file is whole under its new name, which is on the disk: a source
   // folder that cannot be synced may bring the old name back after a power
@@ -575,13 +664,36 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
   return true;
 }
 
+// A new name that the file system takes for the source's own: a file system
+// that folds case (vfat, ext4 with casefold) finds "Track.wav" where
+// "track.wav" is. The file gets the new name as a rename on such a system
+// gives it, by way of a private name of this run's own: moved aside, then
+// to the new name, never replacing; where the new name cannot be had, back
+// to its old one. A run killed between the two keeps the file whole under
+// the private name.
+bool RenameThroughPrivateName(const char* source, const char* target, const struct stat& status) {
+  const std::string aside = MoveAside(source);
+  if (aside.empty()) return false;
+  if (RenameWithoutReplacing(aside.c_str(), target, &status, TOldName::Private) == TRenamed::Yes) return true;
+  // Where its old name has been taken meanwhile, the file stays whole under
+  // the private one.
+  static_cast<void>(RenameWithoutReplacing(aside.c_str(), source, &status, TOldName::Private));
+  return false;
+}
+
 }  // namespace
 
 bool MoveWithoutReplacing(const char* source, const char* target, const struct stat& status) {
+  const TFileSystemFacts targetFacts = FactsOfFolder(FolderOf(target));
+  if (targetFacts.FatNames && !FatTakesName(LastPartOf(target))) return false;
+  struct stat atTarget {};
+  if (std::strcmp(source, target) != 0 && StatusOfName(target, atTarget) && SameFile(atTarget, status)) {
+    return RenameThroughPrivateName(source, target, status);
+  }
   switch (RenameWithoutReplacing(source, target, &status, TOldName::Public)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
-    case TRenamed::OtherFileSystem: return CopyAcross(source, target, status);
+    case TRenamed::OtherFileSystem: return CopyAcross(source, target, status, targetFacts);
   }
   return false;
 }

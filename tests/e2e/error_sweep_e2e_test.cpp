@@ -45,7 +45,9 @@ namespace fs = std::filesystem;
 // cuts it short; and the errors that send the move another way (EXDEV,
 // EINVAL, ENOSYS and EOPNOTSUPP where a call is unknown to a file system,
 // EPERM where one has no hard links). Left out: errors that only a wrong
-// argument gives (EBADF, EFAULT, ENAMETOOLONG, ELOOP), EINTR where a call
+// argument gives (EBADF, EFAULT, ENAMETOOLONG, ELOOP), ENXIO of lseek (a
+// claim that the rest of the file is a hole, which only the file system
+// can make), EINTR where a call
 // never sleeps (the lease calls, getrandom without blocking), and the two
 // that only another program's state gives, which other cases make for real:
 // EWOULDBLOCK of a copy's lock (another run holds it:
@@ -66,8 +68,15 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfEachCall() {
        {"EXDEV", "EINVAL", "EOPNOTSUPP", "ENOSYS", "EIO", "ENOSPC", "EDQUOT", "EFBIG", "EPERM", "ETXTBSY",
         "EOVERFLOW", "EINTR"}},
       {"sendfile", {"EINVAL", "ENOSYS", "EIO", "ENOSPC", "EDQUOT", "EFBIG", "EAGAIN", "ENOMEM", "EOVERFLOW", "EINTR"}},
+      {"fstatfs", {"EIO", "ENOSYS", "EINTR"}},
+      {"faccessat2", {"EACCES", "EIO", "ENOENT", "ENOMEM", "EROFS", "EINTR"}},
+      {"lseek", {"EINVAL", "EIO", "EOVERFLOW"}},
       {"read", {"EIO", "EINTR"}},
       {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR"}},
+      {"pread64", {"EIO", "EINTR"}},
+      {"pwrite64", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR"}},
+      {"ftruncate", {"EIO", "EFBIG", "EPERM", "EROFS", "EINTR"}},
+      {"fremovexattr", {"ENODATA", "EOPNOTSUPP", "EPERM", "EIO", "EINTR"}},
       {"sync_file_range", {"EIO", "ENOSPC", "ENOMEM", "EINVAL"}},
       {"fchown", {"EPERM", "EIO", "EROFS", "EINVAL", "EINTR"}},
       {"fchmod", {"EPERM", "EIO", "EROFS", "EINTR"}},

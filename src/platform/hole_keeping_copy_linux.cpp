@@ -1,0 +1,165 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include "platform/hole_keeping_copy_linux.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/uninterrupted_posix.h"
+
+namespace karsvren::platform {
+namespace {
+
+struct TRegion {
+  off_t Start = 0;
+  off_t End = 0;
+};
+
+// The parts of the source that hold data. A file system that cannot tell
+// holes from data (lseek refuses SEEK_DATA) has data everywhere.
+bool FindData(int in, off_t size, std::vector<TRegion>& regions) {
+  off_t at = 0;
+  while (at < size) {
+    const off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return true;  // only a hole from `at` to the end
+      if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+      regions.push_back({at, size});
+      return true;
+    }
+    if (data >= size) return true;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) {
+      if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS && errno != ENXIO) return false;
+      hole = size;
+    }
+    hole = std::min(std::max(hole, data + 1), size);
+    regions.push_back({data, hole});
+    at = hole;
+  }
+  return true;
+}
+
+// The room the data takes, in blocks of 4 KiB, and a little more for the
+// file system's own records of them.
+std::int64_t RoomFor(const std::vector<TRegion>& regions) {
+  constexpr std::int64_t kBlock = 4096;
+  std::int64_t room = 0;
+  for (const TRegion& region : regions) room += (region.End - region.Start + kBlock - 1) / kBlock * kBlock;
+  return room + room / 64 + 64 * kBlock;
+}
+
+enum class TCopyWay { FileRange, SendFile, ReadAndWrite };
+
+bool CopyCallUnsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// A sync_file_range that the file system cannot do leaves the writing to
+// the final fsync; any other failure is a failure of the copy, seen here
+// because this call marks a write-back error as seen for the descriptor,
+// and the fsync after it could then report none.
+bool SyncRangeFailed(int result) {
+  return result != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ESPIPE;
+}
+
+// Reads and writes at most `most` bytes from `at` in `in` to `at` in
+// `out`; the count, 0 where the source ends, -1 on failure.
+ssize_t ReadAndWrite(int in, int out, off_t at, std::size_t most) {
+  static char buffer[128 * 1024];
+  const ssize_t got = Uninterrupted([&] { return pread(in, buffer, std::min(sizeof buffer, most), at); });
+  if (got <= 0) return got;
+  for (ssize_t done = 0; done < got;) {
+    const ssize_t put = Uninterrupted(
+        [&] { return pwrite(out, buffer + done, static_cast<std::size_t>(got - done), at + done); });
+    if (put < 0) return -1;
+    if (put == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += put;
+  }
+  return got;
+}
+
+// One call's worth of bytes from `at` on: in the kernel where it can
+// (copy_file_range, which may share the blocks, then sendfile), by reads
+// and writes where not. 0 where the source ends.
+ssize_t CopySome(int in, int out, off_t at, std::size_t most, TCopyWay& way) {
+  for (;;) {
+    ssize_t copied = -1;
+    off_t from = at;
+    off_t to = at;
+    switch (way) {
+      case TCopyWay::FileRange:
+        copied = Uninterrupted([&] { return copy_file_range(in, &from, out, &to, most, 0); });
+        break;
+      case TCopyWay::SendFile:
+        if (lseek(out, at, SEEK_SET) != at) return -1;
+        copied = Uninterrupted([&] { return sendfile(out, in, &from, most); });
+        break;
+      case TCopyWay::ReadAndWrite:
+        return ReadAndWrite(in, out, at, most);
+    }
+    if (copied >= 0) return copied;
+    if (!CopyCallUnsupported(errno)) return -1;
+    way = way == TCopyWay::FileRange ? TCopyWay::SendFile : TCopyWay::ReadAndWrite;
+  }
+}
+
+}  // namespace
+
+TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes,
+                              const std::function<bool()>& mayGoOn) {
+  std::vector<TRegion> regions;
+  if (!FindData(in, size, regions)) return TCopyOutcome::Failed;
+  if (freeBytes >= 0 && RoomFor(regions) > freeBytes) return TCopyOutcome::NoRoom;
+
+  TCopyWay way = TCopyWay::FileRange;
+  off_t copiedInAll = 0;
+  TRegion lastPiece{};
+  for (const TRegion& region : regions) {
+    for (off_t at = region.Start; at < region.End;) {
+      if (!mayGoOn()) return TCopyOutcome::Stopped;
+      const off_t pieceEnd = std::min(region.End, at + static_cast<off_t>(kCopyPiece));
+      const TRegion piece{at, pieceEnd};
+      while (at < pieceEnd) {
+        const ssize_t copied = CopySome(in, out, at, static_cast<std::size_t>(pieceEnd - at), way);
+        // The source has no writer (the caller holds it so): a source that
+        // ends before its size was read short, and such a copy is no copy.
+        if (copied <= 0) return TCopyOutcome::Failed;
+        at += copied;
+        copiedInAll += copied;
+      }
+      if (SyncRangeFailed(sync_file_range(out, piece.Start, piece.End - piece.Start, SYNC_FILE_RANGE_WRITE))) {
+        return TCopyOutcome::Failed;
+      }
+      if (lastPiece.End > lastPiece.Start &&
+          SyncRangeFailed(sync_file_range(out, lastPiece.Start, lastPiece.End - lastPiece.Start,
+                                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                              SYNC_FILE_RANGE_WAIT_AFTER))) {
+        return TCopyOutcome::Failed;
+      }
+      lastPiece = piece;
+    }
+  }
+  // A hole at the end is made by the copy's length.
+  if (Uninterrupted([&] { return ftruncate(out, size); }) != 0) return TCopyOutcome::Failed;
+  off_t dataInAll = 0;
+  for (const TRegion& region : regions) dataInAll += region.End - region.Start;
+  struct stat copy {};
+  if (copiedInAll != dataInAll || Uninterrupted([&] { return fstat(out, &copy); }) != 0 || copy.st_size != size) {
+    return TCopyOutcome::Failed;
+  }
+  return TCopyOutcome::Copied;
+}
+
+}  // namespace karsvren::platform
