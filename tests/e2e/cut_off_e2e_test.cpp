@@ -37,6 +37,13 @@ namespace {
     if (const auto why = StraceUnusable()) GTEST_SKIP() << *why;                      \
   } while (false)
 
+// Skips the race that holds the program at a call where it cannot be held.
+#define SKIP_WITHOUT_HOLD()                                       \
+  do {                                                            \
+    SKIP_WITHOUT_STRACE();                                        \
+    if (const auto why = HoldUnusable()) GTEST_SKIP() << *why;    \
+  } while (false)
+
 // The kill cases are about what the program does to files; under the
 // sanitizers their start-up calls would multiply the kill points tenfold
 // without touching a file.
@@ -256,8 +263,8 @@ class RaceAcross : public Across {
     folder_.Write("KARSV.txt", list_);
   }
 
-  // Runs the program with its copy's fsync held up for two seconds; `act`
-  // runs once the program has taken the source in hand.
+  // Runs the program with its copy's fsync held up for two seconds, as on a
+  // slow disk; `act` runs once the program has taken the source in hand.
   TRunResult RunWhile(const std::function<void()>& act) {
     std::thread actor([this, &act] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -266,7 +273,7 @@ class RaceAcross : public Across {
       }
       act();
     });
-    const TRunResult result = RunWithInjection({.Folder = folder_.Path()}, "fsync:delay_enter=2000000:when=1");
+    const TRunResult result = RunSlowedDown({.Folder = folder_.Path()}, {SYS_fsync, 1}, std::chrono::seconds(2));
     actor.join();
     return result;
   }
@@ -290,7 +297,7 @@ class RaceAcross : public Across {
 };
 
 TEST_F(RaceAcross, AFileMovedOntoTheSourceDuringTheCopyIsKept) {
-  SKIP_WITHOUT_STRACE();
+  SKIP_WITHOUT_HOLD();
   other_->Write("other", "another program's file");
   const TRunResult result =
       RunWhile([this] { std::rename((other_->Path() / "other").c_str(), source_.c_str()); });
@@ -299,7 +306,7 @@ TEST_F(RaceAcross, AFileMovedOntoTheSourceDuringTheCopyIsKept) {
 }
 
 TEST_F(RaceAcross, LinesAppendedToTheSourceDuringTheCopyAreKept) {
-  SKIP_WITHOUT_STRACE();
+  SKIP_WITHOUT_HOLD();
   const TRunResult result = RunWhile([this] {
     for (int line = 0; line < 100; ++line) {
       const int fd = open(source_.c_str(), O_WRONLY | O_APPEND);
@@ -322,7 +329,7 @@ TEST_F(RaceAcross, LinesAppendedToTheSourceDuringTheCopyAreKept) {
 // lease stays unbroken; the looks at the source's identity, size and times
 // must see them.
 TEST_F(RaceAcross, ASourceChangedAfterItWasCopiedStaysAndTheCopyGoes) {
-  SKIP_WITHOUT_STRACE();
+  SKIP_WITHOUT_HOLD();
   const std::string moved = (other_->Path() / "moved.wav").string();
   const timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   const struct {
@@ -363,25 +370,20 @@ TEST_F(RaceAcross, ASourceChangedAfterItWasCopiedStaysAndTheCopyGoes) {
     for (const auto& entry : std::filesystem::directory_iterator(other_->Path())) std::filesystem::remove(entry);
     other_->Write("big.wav", content_);
     chmod(source_.c_str(), 0644);
+    // The copy has its name; then the target's folder is synced (the second
+    // fsync) and the source moved aside: the program is held at one of
+    // them while the other program acts.
     bool held = false;
-    std::thread actor([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      // The copy has its name; then the target's folder is synced (the
-      // second fsync) and the source moved aside, one of them held up.
-      while (!std::filesystem::exists(folder_.Path() / "A - B - c.wav") &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      held = WaitUntilInSystemCall(folder_.Path(), row.WhileMovedAside ? SYS_renameat2 : SYS_fsync,
-                                   std::chrono::milliseconds(20000));
-      row.Act();
-    });
-    const TRunResult result = RunWithInjection(
-        {.Folder = folder_.Path()},
-        row.WhileMovedAside ? "renameat2:delay_enter=1000000:when=" + std::to_string(aside)
-                            : std::string("fsync:delay_enter=1000000:when=2"));
-    actor.join();
+    const TRunResult result = RunHeldWhile(
+        {.Folder = folder_.Path()}, row.WhileMovedAside ? THold{SYS_renameat2, aside} : THold{SYS_fsync, 2},
+        [&] {
+          EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "A - B - c.wav"))
+              << "held before the copy has its name";
+          row.Act();
+        },
+        held);
     EXPECT_TRUE(held) << "the program never came to the held call";
+    EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Stderr, "");
     // By name, then by content, without printing a megabyte of it.

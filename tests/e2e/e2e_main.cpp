@@ -7,6 +7,8 @@
 //                                        tries the sharing of the list
 //   --fault-injection-program=PATH KARSVREN_FAULT_INJECTION_PROGRAM  the
 //                                        program with faults put in
+//   --hold-program=PATH KARSVREN_HOLD_PROGRAM  the tracer that holds the
+//                                        program at a system call
 //   --sanitized=1     KARSVREN_SANITIZED  the program is built with sanitizers
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
                    {"--target=", "KARSVREN_TARGET"},
                    {"--share-probe=", "KARSVREN_SHARE_PROBE"},
                    {"--fault-injection-program=", "KARSVREN_FAULT_INJECTION_PROGRAM"},
+                   {"--hold-program=", "KARSVREN_HOLD_PROGRAM"},
                    {"--sanitized=", "KARSVREN_SANITIZED"}};
   for (int index = 1; index < argc; ++index) {
     bool known = false;

@@ -45,6 +45,12 @@ std::optional<std::string> WhyNoStrace() {
   return StraceUnusable();
 }
 
+// Why the program cannot be held at a call here (strace finds the call).
+std::optional<std::string> WhyNoHold() {
+  if (const auto why = WhyNoStrace()) return why;
+  return HoldUnusable();
+}
+
 std::string ListNaming(const fs::path& source, const std::string& namePart1 = "A") {
   return source.string() + "\n" + namePart1 + "\nnote\nB\n[c]\nspare\n";
 }
@@ -409,7 +415,7 @@ TEST_F(SharedAcross, OnlyTheOwnerMovesAndNeverWhileAWriterHoldsTheFile) {
 }
 
 TEST_F(SharedAcross, AWriterThatOpensTheSourceMidCopyWaitsLessThanASecond) {
-  if (const auto why = WhyNoStrace()) GTEST_SKIP() << *why;
+  if (const auto why = WhyNoHold()) GTEST_SKIP() << *why;
   // 192 MB, written in pieces of 1 MB.
   const std::string piece(1 << 20, 'w');
   {
@@ -430,7 +436,7 @@ TEST_F(SharedAcross, AWriterThatOpensTheSourceMidCopyWaitsLessThanASecond) {
     if (fd >= 0 && write(fd, "end\n", 4) == 4) close(fd);
   });
   // The disk takes 1.5 s for each sync: a writer must not wait for one.
-  const TRunResult result = RunWithInjection({.Folder = folder_.Path()}, "fsync:delay_enter=1500000");
+  const TRunResult result = RunSlowedDown({.Folder = folder_.Path()}, {SYS_fsync, 0}, milliseconds(1500));
   writer.join();
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_GE(waited.count(), 0);
@@ -451,7 +457,7 @@ TEST_F(SharedAcross, AWriterThatOpensTheSourceMidCopyWaitsLessThanASecond) {
 // Nothing removed by a name another program can re-point.
 
 TEST_F(SharedAcross, AFileThatAnotherProgramMovesOntoTheSourceNameLateInTheMoveSurvives) {
-  if (const auto why = WhyNoStrace()) GTEST_SKIP() << *why;
+  if (const auto why = WhyNoHold()) GTEST_SKIP() << *why;
   const struct {
     const char* When;
     const char* Call;
@@ -477,16 +483,12 @@ TEST_F(SharedAcross, AFileThatAnotherProgramMovesOntoTheSourceNameLateInTheMoveS
     fs::remove(target_);
     other_->Write("s.wav", "the track");
     other_->Write("other.wav", "another program's file");
-    bool delayed = false;
-    std::thread actor([&] {
-      delayed = WaitUntilInSystemCall(folder_.Path(), row.Number, milliseconds(20000));
-      std::rename((other_->Path() / "other.wav").c_str(), source_.c_str());
-    });
-    const TRunResult result = RunWithInjection(
-        {.Folder = folder_.Path()},
-        std::string(row.Call) + ":delay_enter=1500000:when=" + std::to_string(ordinal));
-    actor.join();
-    EXPECT_TRUE(delayed) << "the program never came to the delayed call";
+    bool held = false;
+    const TRunResult result = RunHeldWhile(
+        {.Folder = folder_.Path()}, {row.Number, ordinal},
+        [&] { std::rename((other_->Path() / "other.wav").c_str(), source_.c_str()); }, held);
+    EXPECT_TRUE(held) << "the program never came to the held call";
+    EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(other_->Contents(), (TFolderContents{{"s.wav", "another program's file"}}));
     if (row.Moved) {
@@ -537,7 +539,7 @@ class LeftoverCopies : public SharedAcross {
   void SetUp() override {
     SharedAcross::SetUp();
     if (IsSkipped()) return;
-    if (const auto why = WhyNoStrace()) GTEST_SKIP() << *why;
+    if (const auto why = WhyNoHold()) GTEST_SKIP() << *why;
     const int unnamed = open(folder_.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
     if (unnamed >= 0) {
       close(unnamed);
@@ -597,23 +599,21 @@ TEST_F(LeftoverCopies, ARunNeverRemovesTheCopyOfAnotherRunThatGoesOn) {
   const std::string copyCall = CopyCall(SystemCallCounts({.Folder = first}));
   const struct {
     const char* While;
-    std::string Delay;
-    long Call;
+    THold Hold;  // where the first run is held while the second runs
   } rows[] = {
-      {"the first has made its copy and not yet locked it", "flock:delay_enter=1500000:when=1", SYS_flock},
-      {"the first copies", copyCall + ":delay_enter=1500000:when=2",
-       copyCall == "sendfile" ? SYS_sendfile : copyCall == "write" ? SYS_write : SYS_copy_file_range},
+      {"the first has made its copy and not yet locked it", {SYS_flock, 1}},
+      {"the first copies",
+       {copyCall == "sendfile" ? SYS_sendfile : copyCall == "write" ? SYS_write : SYS_copy_file_range, 2}},
   };
   MoveBack(shared / "A - B - c.wav");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.While);
     other_->Write("t.wav", "the second run's track");
-    TRunResult firstRun;
-    std::thread firstRunner([&] { firstRun = RunWithInjection({.Folder = first}, row.Delay); });
-    const bool delayed = WaitUntilInSystemCall(first, row.Call, milliseconds(20000));
-    const TRunResult secondRun = RunProgram({.Folder = second});
-    firstRunner.join();
-    EXPECT_TRUE(delayed) << "the first run never came to the delayed call";
+    TRunResult secondRun;
+    bool held = false;
+    const TRunResult firstRun =
+        RunHeldWhile({.Folder = first}, row.Hold, [&] { secondRun = RunProgram({.Folder = second}); }, held);
+    EXPECT_TRUE(held) << "the first run never came to the held call";
     EXPECT_EQ(firstRun.ExitCode, 0);
     EXPECT_EQ(secondRun.ExitCode, 0);
     EXPECT_EQ(NamesIn(shared), (std::vector<std::string>{"A - B - c.wav", "Z - B - c.wav"}));

@@ -1,8 +1,11 @@
 #include "syscall_injection.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -110,6 +113,81 @@ bool LeaseTakenOn(const std::filesystem::path& file) {
     if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
   return false;
+}
+
+std::optional<std::string> HoldUnusable() {
+  if (std::getenv("KARSVREN_HOLD_PROGRAM") == nullptr) return "no hold program given (--hold-program)";
+  return std::nullopt;
+}
+
+namespace {
+
+// `request` started by the hold program, which is given `options`.
+TRunRequest UnderHold(TRunRequest request, THold hold, std::vector<std::string> options) {
+  const char* holder = std::getenv("KARSVREN_HOLD_PROGRAM");
+  if (holder == nullptr) throw std::runtime_error("no hold program given (--hold-program)");
+  options.insert(options.begin(), {std::to_string(hold.Call), std::to_string(hold.Ordinal)});
+  options.push_back("--");
+  options.push_back(request.Program.empty() ? ProgramPath().string() : request.Program.string());
+  options.insert(options.end(), request.Arguments.begin(), request.Arguments.end());
+  request.Program = holder;
+  request.Arguments = std::move(options);
+  request.Environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return request;
+}
+
+}  // namespace
+
+TRunResult RunHeldWhile(TRunRequest request, THold hold, const std::function<void()>& whileHeld, bool& held) {
+  char folder[] = "/tmp/karsvren-hold-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+  const std::string heldPath = std::string(folder) + "/held";
+  const std::string goPath = std::string(folder) + "/go";
+  if (mkfifo(heldPath.c_str(), 0600) != 0 || mkfifo(goPath.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo");
+  }
+  // Both open at both ends here, so that the hold program's opens never
+  // wait and a byte written stays until it is read.
+  const int heldFifo = open(heldPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int goFifo = open(goPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (heldFifo < 0 || goFifo < 0) throw std::runtime_error("open the FIFOs");
+  std::atomic<bool> ended{false};
+  TRunResult result;
+  std::thread runner([&] {
+    result = RunProgram(UnderHold(std::move(request), hold, {"--until", heldPath, goPath}));
+    ended = true;
+  });
+  // "h" once the program is held, "n" when it ended without coming there;
+  // nothing when the hold program itself could not run.
+  char word = 0;
+  for (;;) {
+    const bool over = ended;
+    pollfd ready{heldFifo, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 1 && read(heldFifo, &word, 1) == 1) break;
+    if (over) break;
+  }
+  held = word == 'h';
+  if (held) {
+    // Whatever `whileHeld` does, the program goes on afterwards.
+    struct TGo {
+      int Fifo;
+      ~TGo() {
+        if (write(Fifo, "g", 1) != 1) std::abort();
+      }
+    } go{goFifo};
+    whileHeld();
+  }
+  runner.join();
+  close(heldFifo);
+  close(goFifo);
+  std::remove(heldPath.c_str());
+  std::remove(goPath.c_str());
+  rmdir(folder);
+  return result;
+}
+
+TRunResult RunSlowedDown(TRunRequest request, THold hold, std::chrono::microseconds pause) {
+  return RunProgram(UnderHold(std::move(request), hold, {"--for", std::to_string(pause.count())}));
 }
 
 TRunResult RunWithInjection(TRunRequest request, const std::string& inject) {

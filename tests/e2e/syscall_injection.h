@@ -1,10 +1,12 @@
 // Runs the program under strace, to count its system calls or to put a
-// fault into one of them: a SIGKILL, or a delay in which another program
-// acts.
+// fault into one of them (a SIGKILL, an error), or under the hold program
+// (hold_at_call.cpp), which stops it at one of its calls while another
+// program acts.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,9 +41,36 @@ std::vector<std::string> SystemCallTrace(TRunRequest request, const std::vector<
 // `when` with which a fault hits that one call. 0 when no call does.
 int SystemCallOrdinal(TRunRequest request, const std::string& call, const std::string& text);
 
+// Where a run is held: at the entry of the system call `Call` (its number
+// in <sys/syscall.h>), before the call is made; the `Ordinal`-th of the
+// run's calls of it, counted from 1, or every one with 0.
+//
+// The hold is the hold program's, not strace's delay: strace keeps a delayed
+// program stopped with room for one event only, and a second (the exit stop
+// of a program killed meanwhile) makes it print "dispatch_event: pid N has
+// delayed wait data set already" and end by the kill. The hold program
+// waits for nothing but the program's stops and the test's word.
+struct THold {
+  long Call = 0;
+  int Ordinal = 0;
+};
+
+// Why runs cannot be held here, or nothing when they can.
+std::optional<std::string> HoldUnusable();
+
+// The run of `request` held at `hold` while `whileHeld` runs; the call is
+// made once `whileHeld` has returned. `held` tells whether the run came
+// there: when it ended first, `whileHeld` never ran.
+TRunResult RunHeldWhile(TRunRequest request, THold hold, const std::function<void()>& whileHeld, bool& held);
+
+// The run of `request` with each call at `hold` made only after `pause`, as
+// on a slow disk.
+TRunResult RunSlowedDown(TRunRequest request, THold hold, std::chrono::microseconds pause);
+
 // Waits until the program under test that runs in `folder` sits in the
 // system call `number` (<sys/syscall.h>), where an injected delay holds it;
-// false when it has not come there within `timeout`.
+// false when it has not come there within `timeout`. (RunHeldWhile holds a
+// program at a call without strace's delay.)
 bool WaitUntilInSystemCall(const std::filesystem::path& folder, long number, std::chrono::milliseconds timeout);
 
 // Whether a process holds a lease on the file `file`.
