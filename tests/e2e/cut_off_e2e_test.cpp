@@ -325,7 +325,10 @@ TEST_F(RaceAcross, LinesAppendedToTheSourceDuringTheCopyAreKept) {
 // has its new name (while the target's folder is synced), or while the
 // source is moved aside to go. The source goes only as the file that was
 // copied, unchanged: otherwise it stays as that program left it, and the
-// copy goes. None of these changes opens the file for writing, so the
+// copy goes where the source's name still holds the copied file (where the
+// other program has taken it away, the copy keeps its name: the run cannot
+// tell where the file went, nor whether it is still there). None of these
+// changes opens the file for writing, so the
 // lease stays unbroken; the looks at the source's identity, size and times
 // must see them.
 TEST_F(RaceAcross, ASourceChangedAfterItWasCopiedStaysAndTheCopyGoes) {
@@ -392,7 +395,16 @@ TEST_F(RaceAcross, ASourceChangedAfterItWasCopiedStaysAndTheCopyGoes) {
       for (const auto& entry : contents) all += (all.empty() ? "" : ", ") + entry.first;
       return all;
     };
-    EXPECT_EQ(names(folder_.Contents()), "KARSV.txt") << "the copy stayed";
+    // The copy gives its name up only while the source's name still holds
+    // the file that was copied; where another program has taken it away,
+    // the copy keeps the name, whole.
+    const bool sourceThere = row.Left.count("big.wav") != 0 && row.Left.at("big.wav") == content_;
+    if (sourceThere) {
+      EXPECT_EQ(names(folder_.Contents()), "KARSV.txt") << "the copy stayed";
+    } else {
+      EXPECT_EQ(names(folder_.Contents()), "A - B - c.wav, KARSV.txt") << "the copy went";
+      EXPECT_TRUE(ReadWhole(folder_.Path() / "A - B - c.wav") == content_) << "the copy is not whole";
+    }
     const TFolderContents left = other_->Contents();
     EXPECT_EQ(names(left), names(row.Left));
     for (const auto& [name, content] : row.Left) {

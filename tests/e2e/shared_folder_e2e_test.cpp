@@ -469,8 +469,10 @@ TEST_F(SharedAcross, AFileThatAnotherProgramMovesOntoTheSourceNameLateInTheMoveS
       // the other file keeps the name.
       {"while the source's old name is removed", "unlink", SYS_unlink, other_->Path().string() + "/", true},
       // The source is moved aside to be removed: what is moved aside is the
-      // other file, which gets its name back; the copy goes.
-      {"while the source is moved aside", "renameat2", SYS_renameat2, "/.karsvren-old-", false},
+      // other file, which gets its name back. The track's own file is gone
+      // from the source's folder (the other file replaced it): the copy is
+      // the track now, and keeps its name.
+      {"while the source is moved aside", "renameat2", SYS_renameat2, "/.karsvren-old-", true},
   };
   const std::string list = ListNaming(source_);
   folder_.Write("KARSV.txt", list);
