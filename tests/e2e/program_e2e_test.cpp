@@ -165,11 +165,11 @@ TEST_F(EndToEnd, AnUnreadableListIsRefused) {
   }
   MakeAlbum(folder_);
   std::filesystem::permissions(folder_.Path(), std::filesystem::perms::all);
+  if (TargetIsPosix()) {
+    if (const auto why = WhyUnreachable(Nobody(), {folder_.Path()})) GTEST_SKIP() << *why;
+  }
   std::filesystem::permissions(folder_.Path() / "KARSV.txt", std::filesystem::perms::none);
   const TRunResult result = Run({.AsUnprivilegedUser = true});
-  if (geteuid() == 0 && (result.ExitCode == 126 || result.ExitCode == 127) && result.Stdout.empty()) {
-    GTEST_SKIP() << "user nobody cannot reach the program or the folder here";
-  }
   EXPECT_EQ(result.Stdout, kBanner);
   ExpectReport(result.Stderr, "EInOutError", "File access denied.", kOpenOfTheList);
   EXPECT_EQ(result.ExitCode, 1);

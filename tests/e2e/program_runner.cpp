@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,9 +210,88 @@ const std::filesystem::path& ProgramPath() {
   return path;
 }
 
+namespace {
+
+// A copy of the program, under its own name, in a folder under /tmp that
+// every account may enter and that goes when the suite ends: a build folder
+// may be open to its owner only (mktemp -d makes such folders).
+class TProgramForEveryone {
+ public:
+  TProgramForEveryone() {
+    std::string pattern = "/tmp/karsvren-program-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = pattern;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+    path_ = folder_ / ProgramPath().filename();
+    std::filesystem::copy_file(ProgramPath(), path_);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  }
+  ~TProgramForEveryone() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& ProgramForEveryone() {
+  static const TProgramForEveryone copy;
+  return copy.Path();
+}
+
+bool AsAnotherAccount(const TRunRequest& request) {
+  return geteuid() == 0 && (request.AsUnprivilegedUser || request.Account);
+}
+
+}  // namespace
+
+TAccount Nobody() { return {65534, 65534, {}}; }
+
+std::optional<std::string> WhyUnreachable(const TAccount& account, const std::vector<std::filesystem::path>& folders) {
+  if (geteuid() != 0) return std::nullopt;
+  const std::string program = ProgramForEveryone().string();
+  // Which of them the account cannot use: 0 the program, 1 and on the folders.
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    if (setgroups(account.OtherGroups.size(), account.OtherGroups.data()) != 0 || setgid(account.Group) != 0 ||
+        setuid(account.User) != 0) {
+      _exit(254);
+    }
+    if (access(program.c_str(), R_OK | X_OK) != 0) _exit(0);
+    for (std::size_t index = 0; index < folders.size() && index < 250; ++index) {
+      if (access(folders[index].c_str(), R_OK | W_OK | X_OK) != 0) _exit(static_cast<int>(index + 1));
+    }
+    _exit(255);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+  const std::string who = "user " + std::to_string(account.User);
+  if (code == 255) return std::nullopt;
+  if (code == 254) return who + " cannot be taken on here";
+  if (code == 0) return who + " cannot run " + program;
+  return who + " cannot reach " + folders[static_cast<std::size_t>(code - 1)].string() +
+         " (a folder above it is closed to other users)";
+}
+
 TRunResult RunProgram(const TRunRequest& request) {
   std::vector<std::string> words = LauncherWords();
-  words.push_back(request.Program.empty() ? ProgramPath().string() : request.Program.string());
+  // Another account runs the copy that it can reach.
+  const bool copy = request.Program.empty() && AsAnotherAccount(request);
+  words.push_back(!request.Program.empty() ? request.Program.string()
+                  : copy                   ? ProgramForEveryone().string()
+                                           : ProgramPath().string());
   const std::string file = words.front();
   if (request.Argv0 && words.size() == 1) words.front() = *request.Argv0;
   words.insert(words.end(), request.Arguments.begin(), request.Arguments.end());

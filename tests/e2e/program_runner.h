@@ -76,6 +76,17 @@ const std::filesystem::path& ProgramPath();
 
 TRunResult RunProgram(const TRunRequest& request);
 
+// The account of user nobody, as AsUnprivilegedUser runs the program.
+TAccount Nobody();
+
+// Why `account` could not run the program in `folders` (reach each of them,
+// list it and write in it), or nothing when it can. A run as another account
+// starts a copy of the program in a folder of its own under /tmp that
+// everyone may enter, whatever the mode of the build folder; the test
+// folders stay where they are made, which may be below a folder that only
+// its owner may enter.
+std::optional<std::string> WhyUnreachable(const TAccount& account, const std::vector<std::filesystem::path>& folders);
+
 // Another program started beside the one under test, through the launcher,
 // with pipes on its standard input and output.
 class TBackgroundProgram {

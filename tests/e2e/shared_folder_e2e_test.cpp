@@ -164,8 +164,13 @@ TEST_F(SharedAcross, TheCopyKeepsOwnerGroupModeTimesAndAttributesAndGrantsNoMore
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
   if (!TestFolderFileSystem().PermissionBits) GTEST_SKIP() << "the test folders' file system keeps no modes";
   OpenToEveryone();
+  const std::optional<std::string> nobodyCannot = WhyUnreachable(Nobody(), {folder_.Path(), other_->Path()});
   for (const TKeptCase& row : kKeptCases) {
     SCOPED_TRACE(row.What);
+    if (row.AsNobody && nobodyCannot) {
+      std::cout << "SKIPPED the row \"" << row.What << "\": " << *nobodyCannot << "\n";
+      continue;
+    }
     other_->Write("s.wav", "a track of another user");
     ASSERT_EQ(chown(source_.c_str(), row.Owner, row.Group), 0);
     ASSERT_EQ(chmod(source_.c_str(), row.Mode), 0);
@@ -200,6 +205,7 @@ TEST_F(SharedAcross, TheCopyKeepsOwnerGroupModeTimesAndAttributesAndGrantsNoMore
     }
     fs::remove(target_);
   }
+  if (nobodyCannot) GTEST_SKIP() << "the rows as user nobody: " << *nobodyCannot;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,7 +311,9 @@ class TTwoAccounts {
           continue;
         }
         const std::string command = name[digits] == 'g' ? "groupdel " : "userdel ";
-        std::system((command + name + " >/dev/null 2>&1").c_str());
+        if (std::system((command + name + " >/dev/null 2>&1").c_str()) != 0) {
+          std::cout << "could not remove " << name << ", left by a run that ended early\n";
+        }
       }
     }
   }
@@ -375,6 +383,9 @@ TEST_F(SharedAcross, OnlyTheOwnerMovesAndNeverWhileAWriterHoldsTheFile) {
   fs::permissions(folder_.Path(), fs::perms::all);
   ASSERT_EQ(chown(other_->Path().c_str(), 0, accounts.Group), 0);
   ASSERT_EQ(chmod(other_->Path().c_str(), 02775), 0);
+  for (const TAccount& account : {accounts.Owner, accounts.Other}) {
+    if (const auto why = WhyUnreachable(account, {folder_.Path(), other_->Path()})) GTEST_SKIP() << *why;
+  }
   const struct {
     const char* What;
     bool ByTheOwner;
