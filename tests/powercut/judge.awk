@@ -1,5 +1,5 @@
 # Judges what a power cut left in one slot, from the guest's report.
-#   awk -v slot=NAME -v album=0|1 -f judge.awk NAMES SUMS RESULTS
+#   awk -v slot=NAME -v album=0|1 [-v error=1] -f judge.awk NAMES SUMS RESULTS
 # NAMES: "source<TAB>new name" for each track; SUMS: sha256sum's lines for
 # the tracks and KARSV.txt as they were made; RESULTS: the report of the
 # boot that checked the slot: for each moment ("cut", then "rerun") and
@@ -20,6 +20,8 @@
 #   rerun    what is wrong after the second run: a track not whole under
 #            its new name, a source still there, the list changed, anything
 #            else left, or an exit code other than 0
+# With error=1 the run's target disk failed every write: a track under its
+# new name at all counts as left over (stray), as no move may end there.
 BEGIN { FS = "\t" }
 FILENAME == ARGV[1] { source[++tracks] = $1; target[tracks] = $2; next }
 FILENAME == ARGV[2] {
@@ -71,6 +73,7 @@ END {
     if (new && !newWhole) { problem(source[t] " is not whole under its new name"); partial++ }
     if (!oldWhole && !newWhole) { problem(source[t] " is lost"); lost++ }
     if (oldWhole && newWhole) { both++; leftBoth[source[t]] = 1 }
+    if (error && new) { problem(source[t] " is under its new name although the target disk failed every write"); stray++ }
     known["here", target[t]] = 1
     known[oldWhere, source[t]] = 1
   }
