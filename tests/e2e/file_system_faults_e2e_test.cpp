@@ -300,9 +300,23 @@ TEST_F(FileSystemFaultsAcross, HolesStayHoles) {
     ASSERT_EQ(ftruncate(fd, kSize), 0);
     close(fd);
   }
-  struct stat before {};
-  ASSERT_EQ(stat(source_.c_str(), &before), 0);
-  if (before.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "the source's file system keeps no holes";
+  // Where a file system keeps holes, a file of 256 MB with 128 KB of data
+  // takes well under a megabyte.
+  const auto keepsHoles = [](const fs::path& file) {
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 && status.st_blocks * 512 <= (1 << 20);
+  };
+  if (!keepsHoles(source_)) GTEST_SKIP() << "the source's file system keeps no holes";
+  {
+    const fs::path probe = folder_.Path() / "probe";
+    const int fd = open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, kSize) == 0 && pwrite(fd, "x", 1, 0) == 1;
+    close(fd);
+    const bool kept = sparse && keepsHoles(probe);
+    fs::remove(probe);
+    if (!kept) GTEST_SKIP() << "the test folder's file system keeps no holes";
+  }
   folder_.Write("KARSV.txt", ListNaming(source_.string()));
   ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
   ASSERT_FALSE(fs::exists(source_));
