@@ -128,6 +128,7 @@ TFileSystemFacts FileSystemFactsOf(int fd) {
   }
   facts.FatNames = facts.Type == "vfat" || facts.Type == "msdos" || facts.Type == "exfat";
   facts.FatAttributes = facts.Type == "vfat" || facts.Type == "msdos";
+  facts.KeepsHoles = !facts.FatNames && facts.Type != "fuseblk";
   facts.LeaseSpeaksForEveryWriter = LeaseSpeaksForEveryWriterOn(facts.Type);
   return facts;
 }

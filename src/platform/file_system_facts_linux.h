@@ -22,6 +22,9 @@ struct TFileSystemFacts {
   bool FatNames = false;
   // A file's FAT attributes (hidden among them) can be set (vfat, msdos).
   bool FatAttributes = false;
+  // A file's holes stay holes: not so on the FAT family, nor, to be safe,
+  // through FUSE on a device (exFAT's driver there writes zeros).
+  bool KeepsHoles = true;
   // Every program that may write a file there opens it through this
   // system's kernel, so a read lease taken on it breaks for every writer.
   // Not so on network file systems and on FUSE file systems not backed by a

@@ -48,12 +48,15 @@ bool FindData(int in, off_t size, std::vector<TRegion>& regions) {
   return true;
 }
 
-// The room the data takes, in blocks of 4 KiB, and a little more for the
-// file system's own records of them.
-std::int64_t RoomFor(const std::vector<TRegion>& regions) {
+// The room the copy takes, in blocks of 4 KiB (its data, or its whole
+// length where holes are not kept), and a little more for the file
+// system's own records of them.
+std::int64_t RoomFor(const std::vector<TRegion>& regions, off_t size, bool keepsHoles) {
   constexpr std::int64_t kBlock = 4096;
-  std::int64_t room = 0;
-  for (const TRegion& region : regions) room += (region.End - region.Start + kBlock - 1) / kBlock * kBlock;
+  std::int64_t room = keepsHoles ? 0 : (size + kBlock - 1) / kBlock * kBlock;
+  for (const TRegion& region : regions) {
+    if (keepsHoles) room += (region.End - region.Start + kBlock - 1) / kBlock * kBlock;
+  }
   return room + room / 64 + 64 * kBlock;
 }
 
@@ -117,11 +120,11 @@ ssize_t CopySome(int in, int out, off_t at, std::size_t most, TCopyWay& way) {
 
 }  // namespace
 
-TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes,
+TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes, bool keepsHoles,
                               const std::function<bool()>& mayGoOn) {
   std::vector<TRegion> regions;
   if (!FindData(in, size, regions)) return TCopyOutcome::Failed;
-  if (freeBytes >= 0 && RoomFor(regions) > freeBytes) return TCopyOutcome::NoRoom;
+  if (freeBytes >= 0 && RoomFor(regions, size, keepsHoles) > freeBytes) return TCopyOutcome::NoRoom;
 
   TCopyWay way = TCopyWay::FileRange;
   off_t copiedInAll = 0;

@@ -24,10 +24,12 @@ inline constexpr std::size_t kCopyPiece = std::size_t{8} << 20;
 
 // Copies the `size` bytes of the file open as `in` into the empty file open
 // as `out`, at the same offsets. `freeBytes` is the room left on the copy's
-// file system (-1: unknown); a copy whose data would leave less than a
-// little of it is refused before a byte is written. The copy is not synced
+// file system (-1: unknown); a copy that would leave less than a little of
+// it is refused before a byte is written. Where the copy's file system
+// keeps no holes (`keepsHoles` false), the copy takes the room of its whole
+// length. The copy is not synced
 // as a whole: the caller's fsync does that, and sees what the pieces left.
-TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes,
+TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes, bool keepsHoles,
                               const std::function<bool()>& mayGoOn);
 
 }  // namespace karsvren::platform

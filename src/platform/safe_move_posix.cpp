@@ -611,7 +611,7 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
   };
   if (!copy.IsOpen() ||
       CopyKeepingHoles(in.Get(), copy.Get(), before.st_size, FreeBytesOfFolder(targetFolder),
-                       [&lease] { return lease.Unbroken(); }) != TCopyOutcome::Copied ||
+                       targetFacts.KeepsHoles, [&lease] { return lease.Unbroken(); }) != TCopyOutcome::Copied ||
       !KeepAttributes(in.Get(), copy.Get(), before) ||
       Uninterrupted([&copy] { return fsync(copy.Get()); }) != 0) {
     return giveUp();

@@ -117,7 +117,7 @@ class HoleKeepingCopy : public ::testing::Test {
 };
 
 TEST_F(HoleKeepingCopy, AWholeCopyHasTheDataAndTheLength) {
-  ASSERT_EQ(CopyKeepingHoles(in_, out_, kSize, -1, [] { return true; }), TCopyOutcome::Copied);
+  ASSERT_EQ(CopyKeepingHoles(in_, out_, kSize, -1, true, [] { return true; }), TCopyOutcome::Copied);
   EXPECT_EQ(SizeOfCopy(), kSize);
   std::string read(data_.size(), '\0');
   ASSERT_EQ(pread(out_, read.data(), read.size(), kSize / 2), static_cast<ssize_t>(read.size()));
@@ -125,13 +125,19 @@ TEST_F(HoleKeepingCopy, AWholeCopyHasTheDataAndTheLength) {
 }
 
 TEST_F(HoleKeepingCopy, ACopyWithoutRoomWritesNothing) {
-  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, 4096, [] { return true; }), TCopyOutcome::NoRoom);
+  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, 4096, true, [] { return true; }), TCopyOutcome::NoRoom);
   EXPECT_EQ(SizeOfCopy(), 0);
+}
+
+TEST_F(HoleKeepingCopy, WhereHolesAreNotKeptTheCopyNeedsRoomForItsWholeLength) {
+  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, kSize / 2, false, [] { return true; }), TCopyOutcome::NoRoom);
+  EXPECT_EQ(SizeOfCopy(), 0);
+  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, kSize / 2, true, [] { return true; }), TCopyOutcome::Copied);
 }
 
 TEST_F(HoleKeepingCopy, ACopyThatMayNotGoOnStopsBeforeThePiece) {
   int asked = 0;
-  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, -1, [&asked] { return ++asked < 2; }), TCopyOutcome::Stopped);
+  EXPECT_EQ(CopyKeepingHoles(in_, out_, kSize, -1, true, [&asked] { return ++asked < 2; }), TCopyOutcome::Stopped);
   EXPECT_EQ(asked, 2);
 }
 
