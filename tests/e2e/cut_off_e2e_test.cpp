@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,20 +63,76 @@ class CutOff : public ::testing::Test {
   }
 };
 
-// Calls `killedRun` once for every system call and count of a run whose
-// calls are `counts`, with the strace fault that kills the program there;
-// stops at the first fatal failure. Returns the number of kill points tried
-// and prints it.
-int ForEachKillPoint(const std::map<std::string, int>& counts, const std::string& what,
+// A system call of a run: its name and its number among the run's calls of
+// that name.
+using TKillPoint = std::pair<std::string, int>;
+
+// Whether a call, as strace writes it ("name(arguments) = result"), can
+// change what a folder holds: it makes, opens for writing with O_CREAT,
+// O_TRUNC or O_TMPFILE, writes (to other than standard output and error),
+// names, removes or changes a file, or ends the run.
+bool ChangesAFolder(const std::string& name, const std::string& arguments) {
+  static const std::set<std::string> kChanging = {
+      "write", "writev", "pwrite64", "pwritev", "pwritev2", "copy_file_range", "sendfile", "splice",
+      "ftruncate", "truncate", "fallocate", "rename", "renameat", "renameat2", "link", "linkat",
+      "symlink", "symlinkat", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "chmod", "fchmod",
+      "fchmodat", "chown", "fchown", "fchownat", "lchown", "utime", "utimes", "utimensat", "futimesat",
+      "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "ioctl",
+      "exit_group"};
+  if (name == "open" || name == "openat" || name == "openat2" || name == "creat") {
+    return name == "creat" || arguments.find("O_CREAT") != std::string::npos ||
+           arguments.find("O_TRUNC") != std::string::npos || arguments.find("O_TMPFILE") != std::string::npos;
+  }
+  if (kChanging.count(name) == 0) return false;
+  if (name == "write" || name == "writev" || name == "pwrite64" || name == "pwritev" || name == "pwritev2") {
+    return arguments.rfind("1,", 0) != 0 && arguments.rfind("2,", 0) != 0;
+  }
+  return true;
+}
+
+// Where the program is killed in a sweep over the run of `request`: at every
+// system call it makes. Where KARSVREN_KILL_POINTS is "changes" (the virtual
+// machine of tests/filesystems/in-virtual-machine, where each run is slow),
+// only at the calls that can change what a folder holds: between two of them
+// the folders stay as they are, so a kill anywhere there leaves what a kill
+// at the next of them leaves.
+bool KillingAtChangesOnly() {
+  const char* asked = std::getenv("KARSVREN_KILL_POINTS");
+  return asked != nullptr && std::string(asked) == "changes";
+}
+
+std::vector<TKillPoint> KillPoints(const TRunRequest& request) {
+  std::vector<TKillPoint> points;
+  if (!KillingAtChangesOnly()) {
+    for (const auto& [call, count] : SystemCallCounts(request)) {
+      for (int when = 1; when <= count; ++when) points.emplace_back(call, when);
+    }
+    return points;
+  }
+  TRunResult result;
+  std::map<std::string, int> seen;
+  for (const std::string& line : SystemCallTrace(request, {}, result)) {
+    // Signals and the exit are "---" and "+++".
+    const std::size_t open = line.find('(');
+    if (line.empty() || line[0] == '-' || line[0] == '+' || open == std::string::npos) continue;
+    const std::string name = line.substr(0, open);
+    const int when = ++seen[name];
+    if (ChangesAFolder(name, line.substr(open + 1))) points.emplace_back(name, when);
+  }
+  return points;
+}
+
+// Calls `killedRun` once for every kill point, with the strace fault that
+// kills the program there; stops at the first fatal failure. Returns the
+// number of kill points tried and prints it.
+int ForEachKillPoint(const std::vector<TKillPoint>& points, const std::string& what,
                      const std::function<void(const std::string& inject)>& killedRun) {
   int killPoints = 0;
-  for (const auto& [call, count] : counts) {
-    for (int when = 1; when <= count; ++when) {
-      SCOPED_TRACE(call + " call " + std::to_string(when));
-      killedRun(call + ":signal=KILL:when=" + std::to_string(when));
-      if (::testing::Test::HasFatalFailure()) return killPoints;
-      ++killPoints;
-    }
+  for (const auto& [call, when] : points) {
+    SCOPED_TRACE(call + " call " + std::to_string(when));
+    killedRun(call + ":signal=KILL:when=" + std::to_string(when));
+    if (::testing::Test::HasFatalFailure()) return killPoints;
+    ++killPoints;
   }
   std::cout << "killed at " << killPoints << " system calls of " << what << "\n";
   ::testing::Test::RecordProperty("KillPoints", killPoints);
@@ -102,14 +159,14 @@ std::string AlbumProblem(TFolderContents folder) {
 }
 
 TEST_F(CutOff, KilledAtAnySystemCallOfAnAlbumRunNothingIsLost) {
-  std::map<std::string, int> counts;
+  std::vector<TKillPoint> points;
   {
     TFolder reference;
     MakeAlbum(reference);
-    counts = SystemCallCounts({.Folder = reference.Path()});
+    points = KillPoints({.Folder = reference.Path()});
     ASSERT_EQ(reference.Contents(), AlbumAfter(27));
   }
-  const int killPoints = ForEachKillPoint(counts, "an album run", [](const std::string& inject) {
+  const int killPoints = ForEachKillPoint(points, "an album run", [](const std::string& inject) {
     TFolder folder;
     MakeAlbum(folder);
     RunWithInjection({.Folder = folder.Path()}, inject);
@@ -118,7 +175,75 @@ TEST_F(CutOff, KilledAtAnySystemCallOfAnAlbumRunNothingIsLost) {
     ASSERT_EQ(again.ExitCode, 0);
     ASSERT_EQ(folder.Contents(), AlbumAfter(27));
   });
-  EXPECT_GT(killPoints, 27 * 2);
+  EXPECT_GT(killPoints, KillingAtChangesOnly() ? 27 : 27 * 2);
+}
+
+// Where the file system folds case (vfat, ext4 with casefold), renames
+// that change only the case of a name, killed at each system call: every
+// track stays whole under exactly one name, its old one, its new one or a
+// hidden one of the program's own (".karsvren-" and more) that a rename by
+// way of a private name leaves between its two steps; the next run renames
+// what kept its old name and leaves the rest as it found it.
+TEST_F(CutOff, KilledAtAnySystemCallOfACaseOnlyRenameNothingIsLost) {
+  if (!TestFolderFileSystem().FoldsCase) GTEST_SKIP() << "this file system tells names apart by case";
+  const int tracks = 3;
+  std::string list;
+  const auto oldName = [](int track) { return "nordlys - track " + std::to_string(track) + " - live.wav"; };
+  const auto newName = [](int track) { return "Nordlys - Track " + std::to_string(track) + " - Live.wav"; };
+  const auto audio = [](int track) { return "audio of track " + std::to_string(track); };
+  for (int track = 1; track <= tracks; ++track) {
+    list += oldName(track) + "\r\nNordlys\r\nnote\r\nTrack " + std::to_string(track) + "\r\n[Live]\r\nspare\r\n";
+  }
+  const auto make = [&](const TFolder& folder) {
+    folder.Write("KARSV.txt", list);
+    for (int track = 1; track <= tracks; ++track) folder.Write(oldName(track), audio(track));
+  };
+  // What is wrong with the folder: each track under one name, whole; the
+  // names under which the tracks are hidden in `hidden`.
+  const auto problem = [&](TFolderContents folder, std::map<int, std::string>& hidden) -> std::string {
+    if (folder["KARSV.txt"] != list) return "the list changed";
+    folder.erase("KARSV.txt");
+    for (int track = 1; track <= tracks; ++track) {
+      std::vector<std::string> names;
+      for (const auto& [name, content] : folder) {
+        if (content != audio(track)) continue;
+        if (name == oldName(track) || name == newName(track) || name.rfind(".karsvren-", 0) == 0) names.push_back(name);
+      }
+      if (names.size() != 1) {
+        return "track " + std::to_string(track) + " is under " + std::to_string(names.size()) + " names";
+      }
+      if (names[0].rfind(".karsvren-", 0) == 0) hidden[track] = names[0];
+      folder.erase(names[0]);
+    }
+    if (!folder.empty()) return "left behind: " + folder.begin()->first;
+    return "";
+  };
+  std::vector<TKillPoint> points;
+  {
+    TFolder reference;
+    make(reference);
+    points = KillPoints({.Folder = reference.Path()});
+    TFolderContents renamed{{"KARSV.txt", list}};
+    for (int track = 1; track <= tracks; ++track) renamed[newName(track)] = audio(track);
+    ASSERT_EQ(reference.Contents(), renamed) << "a run without a kill does not give the new case";
+  }
+  int leftHidden = 0;
+  const int killPoints = ForEachKillPoint(points, "case-only renames", [&](const std::string& inject) {
+    TFolder folder;
+    make(folder);
+    RunWithInjection({.Folder = folder.Path()}, inject);
+    std::map<int, std::string> hidden;
+    ASSERT_EQ(problem(folder.Contents(), hidden), "");
+    ASSERT_EQ(RunProgram({.Folder = folder.Path()}).ExitCode, 0);
+    TFolderContents expected{{"KARSV.txt", list}};
+    for (int track = 1; track <= tracks; ++track) {
+      expected[hidden.count(track) != 0 ? hidden[track] : newName(track)] = audio(track);
+    }
+    ASSERT_EQ(folder.Contents(), expected);
+    leftHidden += hidden.empty() ? 0 : 1;
+  });
+  std::cout << "of these, " << leftHidden << " left a track under a hidden name\n";
+  EXPECT_GE(killPoints, tracks);
 }
 
 // Moves of the native program from another file system into the folder.
@@ -143,14 +268,17 @@ class CutOffAcross : public Across {
   }
 
   // The tracks: their sizes cross the copy's block sizes.
-  static std::vector<std::string> Tracks() {
-    std::vector<std::string> tracks;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{4097}, std::size_t{300000},
-                                   std::size_t{3} << 20}) {
-      std::string content(size, '\0');
-      for (std::size_t at = 0; at < size; ++at) content[at] = static_cast<char>('a' + (at * 7 + size) % 26);
-      tracks.push_back(content);
-    }
+  static const std::vector<std::string>& Tracks() {
+    static const std::vector<std::string> tracks = [] {
+      std::vector<std::string> made;
+      for (const std::size_t size : {std::size_t{0}, std::size_t{4097}, std::size_t{300000},
+                                     std::size_t{3} << 20}) {
+        std::string content(size, '\0');
+        for (std::size_t at = 0; at < size; ++at) content[at] = static_cast<char>('a' + (at * 7 + size) % 26);
+        made.push_back(content);
+      }
+      return made;
+    }();
     return tracks;
   }
 
@@ -164,7 +292,7 @@ class CutOffAcross : public Across {
   }
 
   static void Prepare(const TFolder& folder, const TOtherFolder& other) {
-    const std::vector<std::string> tracks = Tracks();
+    const std::vector<std::string>& tracks = Tracks();
     folder.Write("KARSV.txt", ListFor(other, static_cast<int>(tracks.size())));
     for (std::size_t track = 1; track <= tracks.size(); ++track) {
       other.Write("s" + std::to_string(track) + ".wav", tracks[track - 1]);
@@ -184,7 +312,7 @@ class CutOffAcross : public Across {
                              bool copiesUnderWayAllowed) {
     if (here["KARSV.txt"] != list) return "the list changed";
     here.erase("KARSV.txt");
-    const std::vector<std::string> tracks = Tracks();
+    const std::vector<std::string>& tracks = Tracks();
     for (auto entry = there.begin(); entry != there.end();) {
       if (!IsMovedAside(entry->first)) {
         ++entry;
@@ -218,15 +346,15 @@ class CutOffAcross : public Across {
 };
 
 TEST_F(CutOffAcross, KilledAtAnySystemCallOfAMoveAcrossFileSystemsNothingIsLost) {
-  std::map<std::string, int> counts;
+  std::vector<TKillPoint> points;
   {
     TFolder reference;
     TOtherFolder other(reference);
     Prepare(reference, other);
-    counts = SystemCallCounts({.Folder = reference.Path()});
+    points = KillPoints({.Folder = reference.Path()});
     ASSERT_EQ(other.Contents(), TFolderContents{});
   }
-  const int killPoints = ForEachKillPoint(counts, "a move across file systems", [](const std::string& inject) {
+  const int killPoints = ForEachKillPoint(points, "a move across file systems", [](const std::string& inject) {
     TFolder folder;
     TOtherFolder other(folder);
     Prepare(folder, other);
@@ -246,7 +374,7 @@ TEST_F(CutOffAcross, KilledAtAnySystemCallOfAMoveAcrossFileSystemsNothingIsLost)
       ASSERT_EQ(folder.Contents().at("A - B - " + name.substr(1)), content) << name;
     }
   });
-  EXPECT_GT(killPoints, 4 * 10);
+  EXPECT_GT(killPoints, KillingAtChangesOnly() ? 4 * 5 : 4 * 10);
 }
 
 // A move across file systems that meets another program: the source is kept

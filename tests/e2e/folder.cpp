@@ -12,7 +12,14 @@ namespace karsvren::e2e {
 
 std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  std::string content;
+  // In blocks, not a byte at a time: megabytes are read often, and under
+  // emulation (tests/filesystems/in-virtual-machine) slowly.
+  char block[1 << 16];
+  while (file.read(block, sizeof block) || file.gcount() > 0) {
+    content.append(block, static_cast<std::size_t>(file.gcount()));
+  }
+  return content;
 }
 
 namespace {
@@ -99,6 +106,14 @@ const TFileSystemTraits& TestFolderFileSystem() {
     struct stat status {};
     found.PermissionBits =
         chmod(file.c_str(), 0640) == 0 && stat(file.c_str(), &status) == 0 && (status.st_mode & 07777) == 0640;
+    for (const time_t seconds : {time_t{86400 * 2}, time_t{7258118400LL}}) {  // 1970, 2200
+      const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+      found.TimesOutside1980To2107 = found.TimesOutside1980To2107 &&
+                                     utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 &&
+                                     stat(file.c_str(), &status) == 0 && status.st_mtim.tv_sec == seconds;
+    }
+    struct stat folded {};
+    found.FoldsCase = stat((probe.Path() / "MODE").c_str(), &folded) == 0;
     return found;
   }();
   return traits;

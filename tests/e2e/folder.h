@@ -39,6 +39,10 @@ struct TFileSystemTraits {
   bool AnyByteNames = true;    // "*", "?", "\" and bytes that are no UTF-8
   bool SymbolicLinks = true;
   bool PermissionBits = true;  // a file's mode is kept as set
+  // Modification times before 1980 and after 2107 kept as set (FAT holds
+  // none: it gives such a file its first or last time instead).
+  bool TimesOutside1980To2107 = true;
+  bool FoldsCase = false;      // a name is found in another case (vfat, casefold)
 };
 const TFileSystemTraits& TestFolderFileSystem();
 

@@ -97,30 +97,39 @@ TEST_F(RenameRules, MoveOnlyWhatTheRulesAllowAndNeverReplace) {
   folder_.Write("first.wav", "first");
   folder_.Write("long.wav", "long");
 
+  TFolderContents expected{
+      {"KARSV.txt", list},
+      {"music/", ""},
+      {"A1 - B1 - x.wav", "01"},
+      {"A2 - B2 - x.wav", "02"},
+      {"exists.wav", "exists"},
+      {"E - F - g.wav", "kept"},
+      {"D - D - d.wav", "dup1"},
+      {"dup2.wav", "dup2"},
+      {"folder/", ""},
+      {"old.wav", "old"},
+      {"future.wav", "future"},
+      {"A - B - x-y/", ""},
+      {"A - B - x-y/z.wav", "deep"},
+      {"nodir.wav", "nodir"},
+      {"N - M - o.wav", "zero"},
+      {"S - T - u.wav", "same"},
+      {"G1 - G2 - g.wav", "first"},
+      {"P - Q - x.wav.wav", "long"},
+  };
+  if (!TestFolderFileSystem().TimesOutside1980To2107) {
+    // FAT gives a file written in 1970 its first time (1 January 1980) and
+    // one written in 2200 its last (31 December 2107): both are renamed.
+    expected.erase("old.wav");
+    expected["O - O - o.wav"] = "old";
+    expected.erase("future.wav");
+    expected["U - U - u.wav"] = "future";
+  }
   const TRunResult result = Run();
   EXPECT_EQ(result.Stdout, OutputOf(records));
   EXPECT_EQ(result.Stderr, "");
   EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(folder_.Contents(), (TFolderContents{
-                                    {"KARSV.txt", list},
-                                    {"music/", ""},
-                                    {"A1 - B1 - x.wav", "01"},
-                                    {"A2 - B2 - x.wav", "02"},
-                                    {"exists.wav", "exists"},
-                                    {"E - F - g.wav", "kept"},
-                                    {"D - D - d.wav", "dup1"},
-                                    {"dup2.wav", "dup2"},
-                                    {"folder/", ""},
-                                    {"old.wav", "old"},
-                                    {"future.wav", "future"},
-                                    {"A - B - x-y/", ""},
-                                    {"A - B - x-y/z.wav", "deep"},
-                                    {"nodir.wav", "nodir"},
-                                    {"N - M - o.wav", "zero"},
-                                    {"S - T - u.wav", "same"},
-                                    {"G1 - G2 - g.wav", "first"},
-                                    {"P - Q - x.wav.wav", "long"},
-                                }));
+  EXPECT_EQ(folder_.Contents(), expected);
 }
 
 // Local time is UTC moved by the offset in force now. Singapore is 8 hours
@@ -130,6 +139,9 @@ TEST_F(RenameRules, MoveOnlyWhatTheRulesAllowAndNeverReplace) {
 // once the list is open ("ulimit -n 4"), local time is still Tokyo's, 9
 // hours ahead, and not UTC.
 TEST_F(RenameRules, LocalTimeIsTheZonesWithItsOffsetOfToday) {
+  if (!TestFolderFileSystem().TimesOutside1980To2107) {
+    GTEST_SKIP() << "this file system holds no time before 1980 (FAT): no file here was last written in 1979";
+  }
   struct TZoneCase {
     const char* Zone;
     long long LateWrite;   // 1980 in the zone
@@ -286,7 +298,10 @@ TEST_F(RenameRules, AFileOnAnotherFileSystemIsMovedWhole) {
   if (elsewhere.Path().empty()) GTEST_SKIP() << elsewhere.WhyNot();
   const std::string source = (elsewhere.Path() / "track.wav").string();
   elsewhere.Write("track.wav", "audio from another disk");
+  // FAT refuses the mode: there the source keeps its mount's.
   chmod(source.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(stat(source.c_str(), &before), 0);
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   utimensat(AT_FDCWD, source.c_str(), times, 0);
   const std::vector<TRecord> records = {{source, "A", "B", "[c]", "A - B - c"}};
@@ -300,7 +315,7 @@ TEST_F(RenameRules, AFileOnAnotherFileSystemIsMovedWhole) {
   struct stat moved {};
   ASSERT_EQ(stat((folder_.Path() / "A - B - c.wav").c_str(), &moved), 0);
   if (TargetIsPosix() && TestFolderFileSystem().PermissionBits) {
-    EXPECT_EQ(moved.st_mode & 07777, 0640u);
+    EXPECT_EQ(moved.st_mode & 07777, before.st_mode & 07777);
   }
   EXPECT_EQ(moved.st_mtim.tv_sec, 1000000000);
 }
