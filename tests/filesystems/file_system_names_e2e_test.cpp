@@ -1,0 +1,195 @@
+// New names as the file system of the test folders takes them: a name that
+// it cannot hold (vfat: ':', '"', '*', '?', '<', '>', '|', control bytes,
+// more than 255 UTF-16 units) leaves the file where it is, and no byte is
+// copied for it from another file system; a name that it can hold is given.
+// Where it folds case (vfat, ext4 with casefold), a new name that differs
+// from the old one only in case is given, as Windows gives it, and a file
+// that another case of the new name holds is never replaced.
+// tests/filesystems/in-virtual-machine runs these on vfat and casefold ext4.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../e2e/album.h"
+#include "../e2e/folder.h"
+#include "../e2e/program_runner.h"
+#include "../e2e/syscall_injection.h"
+#include "../e2e/target_platform.h"
+
+namespace karsvren::e2e {
+namespace {
+
+struct TRecord {
+  std::string SourceName;
+  std::string NamePart1;
+  std::string NamePart2;
+  std::string NamePart3;
+  std::string NewName;  // as printed, without ".wav"
+};
+
+std::string ListOf(const std::vector<TRecord>& records) {
+  std::string list;
+  for (const TRecord& record : records) {
+    list += record.SourceName + "\r\n" + record.NamePart1 + "\r\nnote\r\n" + record.NamePart2 + "\r\n" +
+            record.NamePart3 + "\r\nspare\r\n";
+  }
+  return list;
+}
+
+std::string OutputOf(const std::vector<TRecord>& records) {
+  std::string output = kBanner;
+  for (const TRecord& record : records) output += record.SourceName + "\r\n" + record.NewName + "\r\n(note)\r\n\r\n";
+  for (std::size_t record = records.size(); record < 27; ++record) output += "\r\n -  - \r\n()\r\n\r\n";
+  return output;
+}
+
+// Whether the file system of the test folders holds a file of this name,
+// found by making one.
+bool FileSystemTakes(const std::string& name) {
+  const TFolder probe;
+  const int fd = open((probe.Path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+class FileSystemNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TargetIsPosix()) GTEST_SKIP() << "the native program's move; the Windows one checks names itself";
+  }
+};
+
+TEST_F(FileSystemNames, ANameTheFileSystemCannotHoldLeavesTheFileAndNoByteIsCopied) {
+  std::string manyUnits;  // 130 "é": 260 bytes, 130 UTF-16 units
+  for (int letter = 0; letter < 130; ++letter) manyUnits += "\xC3\xA9";
+  const struct {
+    const char* What;
+    std::string NamePart1;
+  } rows[] = {
+      {"a colon", "Nordlys: Live"},
+      {"a double quote", "Nordlys \"Live\""},
+      {"an asterisk", "Nordlys*"},
+      {"a question mark", "Nordlys?"},
+      {"a less-than sign", "Nordlys <Live"},
+      {"a greater-than sign", "Nordlys> Live"},
+      {"a vertical bar", "Nordlys | Live"},
+      {"a control byte", "Nordlys\x01Live"},
+      {"a tab", "Nordlys\tLive"},
+      {"more than 255 UTF-16 units", std::string(252, 'n')},
+      // vfat takes it (its limit counts UTF-16 units, not bytes); ext4 does not.
+      {"130 UTF-16 units in 260 bytes", manyUnits},
+  };
+  const std::string track(256 << 10, 't');
+  const bool strace = TargetIsPosix() && !Target().Emulated && !StraceUnusable();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    const std::string newName = row.NamePart1 + " - B - c";
+    const bool takes = FileSystemTakes(newName + ".wav");
+    for (const bool across : {false, true}) {
+      SCOPED_TRACE(across ? "from another file system" : "in one file system");
+      TFolder folder;
+      TOtherFolder other(folder);
+      if (across && other.Path().empty()) {
+        std::cout << "SKIPPED: " << row.What << " from another file system: " << other.WhyNot() << "\n";
+        continue;
+      }
+      const std::string source = across ? (other.Path() / "s.wav").string() : "s.wav";
+      const std::vector<TRecord> records = {{source, row.NamePart1, "B", "[c]", newName}};
+      folder.Write("KARSV.txt", ListOf(records));
+      if (across) {
+        other.Write("s.wav", track);
+      } else {
+        folder.Write("s.wav", track);
+      }
+      std::map<std::string, int> counts;
+      TRunResult result;
+      if (strace && across && !takes) {
+        counts = SystemCallCounts({.Folder = folder.Path()});
+        EXPECT_EQ(counts["copy_file_range"] + counts["sendfile"] + counts["splice"], 0)
+            << "bytes were copied for a name that the folder cannot hold";
+        // The run again without strace, for its output.
+        result = RunProgram({.Folder = folder.Path()});
+      } else {
+        result = RunProgram({.Folder = folder.Path()});
+      }
+      EXPECT_EQ(result.Stdout, OutputOf(records));
+      EXPECT_EQ(result.Stderr, "");
+      EXPECT_EQ(result.ExitCode, 0);
+      // Renamed where the file system takes the name, else where it was.
+      TFolderContents here{{"KARSV.txt", ListOf(records)}};
+      TFolderContents there;
+      if (takes) {
+        here[newName + ".wav"] = track;
+      } else {
+        (across ? there : here)["s.wav"] = track;
+      }
+      const TFolderContents folderNow = folder.Contents();
+      EXPECT_TRUE(folderNow == here) << "the folder holds " << folderNow.size() << " entries, the first "
+                                     << folderNow.begin()->first << "; " << (takes ? "renamed" : "kept")
+                                     << " was expected";
+      if (across) {
+        EXPECT_TRUE(other.Contents() == there) << "the other folder is not as expected";
+      }
+    }
+  }
+}
+
+TEST_F(FileSystemNames, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
+  if (!TestFolderFileSystem().FoldsCase) GTEST_SKIP() << "this file system tells names apart by case";
+  const struct {
+    const char* What;
+    TFolderContents Before;  // besides the list
+    std::vector<TRecord> Records;
+    TFolderContents After;  // besides the list
+  } rows[] = {
+      {"the case of the name only",
+       {{"nordlys - first light - live.wav", "audio"}},
+       {{"nordlys - first light - live.wav", "Nordlys", "First Light", "[Live]", "Nordlys - First Light - Live"}},
+       {{"Nordlys - First Light - Live.wav", "audio"}}},
+      {"the list names the file in a third case",
+       {{"NORDLYS - FIRST LIGHT - LIVE.wav", "audio"}},
+       {{"nordlys - first light - live.wav", "Nordlys", "First Light", "[Live]", "Nordlys - First Light - Live"}},
+       {{"Nordlys - First Light - Live.wav", "audio"}}},
+      {"in a folder, whose name keeps its case",
+       {{"live/", ""}, {"live/nordlys - a - b.wav", "audio"}},
+       {{"live/nordlys - a - b.wav", "LIVE/Nordlys", "A", "[B]", "LIVE/Nordlys - A - B"}},
+       {{"live/", ""}, {"live/Nordlys - A - B.wav", "audio"}}},
+      {"another file under the new name in another case",
+       {{"a.wav", "a"}, {"nordlys - first light - live.wav", "other"}},
+       {{"a.wav", "Nordlys", "First Light", "[Live]", "Nordlys - First Light - Live"}},
+       {{"a.wav", "a"}, {"nordlys - first light - live.wav", "other"}}},
+      {"two records, the second back to the first case",
+       {{"nordlys.wav", "audio"}},
+       {{"nordlys.wav", "Nordlys", "A", "[B]", "Nordlys - A - B"},
+        {"Nordlys - A - B.wav", "nordlys", "a", "[b]", "nordlys - a - b"}},
+       {{"nordlys - a - b.wav", "audio"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    TFolder folder;
+    for (const auto& [name, content] : row.Before) {
+      if (name.back() == '/') {
+        folder.MakeDirectory(name);
+      } else {
+        folder.Write(name, content);
+      }
+    }
+    const std::string list = ListOf(row.Records);
+    folder.Write("KARSV.txt", list);
+    const TRunResult result = RunProgram({.Folder = folder.Path()});
+    EXPECT_EQ(result.Stdout, OutputOf(row.Records));
+    EXPECT_EQ(result.Stderr, "");
+    EXPECT_EQ(result.ExitCode, 0);
+    TFolderContents expected = row.After;
+    expected["KARSV.txt"] = list;
+    EXPECT_EQ(folder.Contents(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace karsvren::e2e
