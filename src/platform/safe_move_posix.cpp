@@ -406,11 +406,11 @@ class TReadLease {
 // file system has no such locks, no run can remove a leftover either.
 enum class TNewCopy { Locked, TakenByAnotherRun, NotSeen };
 
-TNewCopy LockNewCopy(int fd, const std::string& name) {
+// `own` is told the copy's status where it could be had.
+TNewCopy LockNewCopy(int fd, const std::string& name, struct stat& own) {
   if (Uninterrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     return TNewCopy::TakenByAnotherRun;
   }
-  struct stat own {};
   return StatusOfOpenFile(fd, own) && NameHolds(name.c_str(), own) ? TNewCopy::Locked : TNewCopy::NotSeen;
 }
 
@@ -477,15 +477,13 @@ class TCopyFile {
       std::string name;
       const int fd = MakeOwnCopyFile(folder, name);
       if (fd < 0) return;
-      switch (LockNewCopy(fd, name)) {
-        case TNewCopy::Locked: {
+      switch (LockNewCopy(fd, name, created_)) {
+        case TNewCopy::Locked:
           fd_ = fd;
           temporaryName_ = name;
           if (facts.FatAttributes) fat_.Hide(fd_);
-          struct stat own {};
-          if (StatusOfOpenFile(fd_, own)) RemoveLeftoverCopies(folder, own);
+          RemoveLeftoverCopies(folder, created_);
           return;
-        }
         case TNewCopy::TakenByAnotherRun:
           break;  // the run that locked it removes it
         case TNewCopy::NotSeen:
@@ -499,8 +497,9 @@ class TCopyFile {
   }
 
   ~TCopyFile() {
-    // The hidden name is this run's own: checked, it can go by that name.
-    if (!temporaryName_.empty()) RemoveOwnName(fd_, temporaryName_);
+    // The hidden name is this run's own: checked to hold the copy as it was
+    // made, it can go by that name.
+    if (!temporaryName_.empty() && NameHolds(temporaryName_.c_str(), created_)) Unlink(temporaryName_.c_str());
     if (fd_ >= 0) close(fd_);
   }
 
@@ -552,7 +551,8 @@ class TCopyFile {
   std::string temporaryName_;
   TFatAttributes fat_;
   bool named_ = false;
-  struct stat own_ {};  // the copy, as it was given its name
+  struct stat created_ {};  // the hidden copy, as it was made
+  struct stat own_ {};      // the copy, as it was given its name
 };
 
 // Whether the file system of `folder` takes `target` as a new name: nothing

@@ -191,8 +191,13 @@ std::vector<std::string> NoBase(const std::vector<std::string>&) { return {}; }
 // and the copy's name is taken back.
 std::vector<std::string> LeaseBrokenOnceNamed(const std::vector<std::string>& cleanTrace) {
   bool synced = false;
+  // The folder is opened for other looks before the copy too: its sync is
+  // the first opening after the copy's own fsync.
+  bool copySynced = false;
   for (const TCall& call : CallsOfTheFirstMove(cleanTrace)) {
-    synced = synced || call.Line.rfind("openat(AT_FDCWD, \".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY)", 0) == 0;
+    copySynced = copySynced || call.Name == "fsync";
+    synced = synced ||
+             (copySynced && call.Line.rfind("openat(AT_FDCWD, \".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY)", 0) == 0);
     if (synced && call.Name == "fcntl" && call.Line.find("F_GETLEASE") != std::string::npos) {
       return {"fcntl:retval=2:when=" + std::to_string(call.Ordinal)};  // F_UNLCK: no lease
     }
