@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "folder.h"
 
@@ -23,5 +24,19 @@ std::string AlbumOutput();
 void MakeAlbum(const TFolder& folder);
 // The album's folder after records 1 to `renamed` have been renamed.
 TFolderContents AlbumAfter(int renamed);
+
+// A record of a list of one's own: its source and the three parts of its
+// new name, and the new name as the program prints it.
+struct TRecord {
+  std::string SourceName;
+  std::string NamePart1;
+  std::string NamePart2;
+  std::string NamePart3;
+  std::string NewName;  // as printed
+};
+// The list of `records`, with CR LF line ends.
+std::string ListOf(const std::vector<TRecord>& records);
+// What a run of that list prints: its records, then empty ones up to 27.
+std::string OutputOf(const std::vector<TRecord>& records);
 
 }  // namespace karsvren::e2e

@@ -24,29 +24,6 @@ namespace {
 using namespace std::string_literals;
 
 
-struct TRecord {
-  std::string SourceName;
-  std::string NamePart1;
-  std::string NamePart2;
-  std::string NamePart3;
-  std::string NewName;  // as printed
-};
-
-std::string ListOf(const std::vector<TRecord>& records) {
-  std::string list;
-  for (const TRecord& record : records) {
-    list += record.SourceName + "\r\n" + record.NamePart1 + "\r\nnote\r\n" + record.NamePart2 + "\r\n" +
-            record.NamePart3 + "\r\nspare\r\n";
-  }
-  return list;
-}
-
-std::string OutputOf(const std::vector<TRecord>& records) {
-  std::string output = kBanner;
-  for (const TRecord& record : records) output += record.SourceName + "\r\n" + record.NewName + "\r\n(note)\r\n\r\n";
-  for (std::size_t record = records.size(); record < 27; ++record) output += "\r\n -  - \r\n()\r\n\r\n";
-  return output;
-}
 
 class RenameRules : public ::testing::Test {
  protected:
