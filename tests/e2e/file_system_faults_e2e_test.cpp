@@ -22,7 +22,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "folder.h"
@@ -34,7 +33,6 @@ namespace karsvren::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 // A list of one record: the file `source` renamed to "ARTIST - B - c.wav".
 std::string ListNaming(const std::string& source, const std::string& artist = "A") {
@@ -270,20 +268,22 @@ TEST_F(FileSystemFaultsAcross, TheCopyGrantsExactlyWhatTheSourceGranted) {
 // the source cannot get its name back: the copy is then the only file, and
 // keeps its new name.
 TEST_F(FileSystemFaultsAcross, ACopyKeepsItsNameWhereTheSourceIsGoneAfterAFailedRemoval) {
+  if (const auto why = HoldUnusable()) GTEST_SKIP() << *why;
   PutTrack(track_);
   const int when = SystemCallOrdinal({.Folder = folder_.Path()}, "unlink", ".karsvren-old-");
   ASSERT_GT(when, 0) << "the move removes no name moved aside";
   fs::remove(target_);
   PutTrack(track_);
-  std::thread other([&] {
-    if (!WaitUntilInSystemCall(folder_.Path(), SYS_unlink, milliseconds(20000))) return;
-    for (const auto& entry : fs::directory_iterator(other_->Path())) {
-      if (entry.path().filename().string().rfind(".karsvren-old-", 0) == 0) fs::remove(entry.path());
-    }
-  });
-  const TRunResult result =
-      RunWithInjection({.Folder = folder_.Path()}, "unlink:delay_enter=1500000:when=" + std::to_string(when));
-  other.join();
+  bool held = false;
+  const TRunResult result = RunHeldWhile(
+      {.Folder = folder_.Path()}, {.Call = SYS_unlink, .Ordinal = when},
+      [&] {
+        for (const auto& entry : fs::directory_iterator(other_->Path())) {
+          if (entry.path().filename().string().rfind(".karsvren-old-", 0) == 0) fs::remove(entry.path());
+        }
+      },
+      held);
+  EXPECT_TRUE(held) << "the program never came to the removal";
   EXPECT_EQ(result.ExitCode, 0);
   ExpectMoved(track_);
 }

@@ -84,6 +84,11 @@ class MoveAcross : public ::testing::Test {
     int started[2];
     if (pipe(started) != 0) return -1;
     const pid_t mover = fork();
+    if (mover < 0) {
+      close(started[0]);
+      close(started[1]);
+      return -1;
+    }
     if (mover == 0) {
       close(started[0]);
       if (write(started[1], "s", 1) != 1) _exit(3);
