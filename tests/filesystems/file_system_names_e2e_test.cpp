@@ -4,12 +4,17 @@
 // copied for it from another file system; a name that it can hold is given.
 // Where it folds case (vfat, ext4 with casefold), a new name that differs
 // from the old one only in case is given, as Windows gives it, and a file
-// that another case of the new name holds is never replaced.
+// that another case of the new name holds is never replaced. A copy under
+// way on vfat carries FAT's hidden attribute, so that a killed run's copy
+// shows on Windows and macOS no more than on Linux.
 // tests/filesystems/in-virtual-machine runs these on vfat and casefold ext4.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +171,43 @@ TEST_F(FileSystemNames, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
     expected["KARSV.txt"] = list;
     EXPECT_EQ(folder.Contents(), expected);
   }
+}
+
+TEST_F(FileSystemNames, ACopyUnderWayOnFatIsHidden) {
+  if (const auto why = StraceUnusable()) GTEST_SKIP() << *why;
+  {
+    const int fd = open(TFolder().Path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::uint32_t attributes = 0;
+    const bool fat = fd >= 0 && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+    if (fd >= 0) close(fd);
+    if (!fat) GTEST_SKIP() << "the test folders' file system has no FAT attributes";
+  }
+  TFolder folder;
+  TOtherFolder other(folder);
+  if (other.Path().empty()) GTEST_SKIP() << other.WhyNot();
+  other.Write("s.wav", std::string(1 << 20, 'h'));
+  folder.Write("KARSV.txt", ListOf({{(other.Path() / "s.wav").string(), "A", "B", "[c]", "A - B - c"}}));
+  // Killed once the copy is written, before it is synced and named.
+  RunWithInjection({.Folder = folder.Path()}, "fsync:signal=KILL:when=1");
+  std::vector<std::string> copies;
+  for (const auto& [name, content] : folder.Contents()) {
+    if (name.rfind(".karsvren-copy-", 0) == 0) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u) << "the killed run left no copy under way";
+  const int fd = open((folder.Path() / copies[0]).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes), 0);
+  close(fd);
+  EXPECT_NE(attributes & ATTR_HIDDEN, 0u);
+  // The next run removes it and moves the file, which is not hidden.
+  ASSERT_EQ(RunProgram({.Folder = folder.Path()}).ExitCode, 0);
+  const int moved = open((folder.Path() / "A - B - c.wav").c_str(), O_RDONLY);
+  ASSERT_GE(moved, 0);
+  ASSERT_EQ(ioctl(moved, FAT_IOCTL_GET_ATTRIBUTES, &attributes), 0);
+  close(moved);
+  EXPECT_EQ(attributes & ATTR_HIDDEN, 0u);
+  EXPECT_EQ(folder.Contents().count(copies[0]), 0u);
 }
 
 }  // namespace
