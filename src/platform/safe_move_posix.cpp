@@ -138,10 +138,8 @@ bool IsCopyName(const char* name) {
     return false;
   }
   const char* digits = name + prefix;
-  for (std::size_t at = 0; at < kCopyRandomDigits + kCopyCheckDigits; ++at) {
-    if (std::strchr(kHexDigits, digits[at]) == nullptr || digits[at] == '\0') return false;
-  }
-  return CopyCheck(digits) == digits + kCopyRandomDigits;
+  return std::strspn(digits, kHexDigits) == kCopyRandomDigits + kCopyCheckDigits &&
+         CopyCheck(digits) == digits + kCopyRandomDigits;
 }
 
 // A descriptor that is closed when it goes out of scope.
@@ -192,9 +190,8 @@ int Unlink(const char* name) {
 
 enum class TRenamed { Yes, Refused, OtherFileSystem };
 
-// Makes a new file of this run's own under a fresh copy name in `folder`,
-// locked at once so that no run takes it for a leftover; its descriptor and
-// name, or -1 when none can be made.
+// Makes a new file of this run's own under a fresh copy name in `folder`;
+// its descriptor and name, or -1 when none can be made. The caller locks it.
 int MakeOwnCopyFile(const std::string& folder, std::string& name) {
   for (int tries = 0; tries < 8; ++tries) {
     name = InFolder(folder, FreshCopyName());
@@ -567,17 +564,13 @@ bool NameCanBeGiven(const std::string& folder, const char* target, const TFileSy
   return longest < 0 || LastPartOf(target).size() <= static_cast<std::size_t>(longest);
 }
 
-// The facts of the file system that holds the folder `folder`.
-TFileSystemFacts FactsOfFolder(const std::string& folder) {
+// What `look` reads of the folder `folder`, open for it; `otherwise` where
+// the folder cannot be opened.
+template <typename Look, typename Result>
+Result LookAtFolder(const std::string& folder, Look look, Result otherwise) {
   const TDescriptor descriptor(
       Uninterrupted([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  return descriptor.IsOpen() ? FileSystemFactsOf(descriptor.Get()) : TFileSystemFacts{};
-}
-
-std::int64_t FreeBytesOfFolder(const std::string& folder) {
-  const TDescriptor descriptor(
-      Uninterrupted([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  return descriptor.IsOpen() ? FreeBytesOf(descriptor.Get()) : -1;
+  return descriptor.IsOpen() ? look(descriptor.Get()) : otherwise;
 }
 
 bool CopyAcross(const char* source, const char* target, const struct stat& status,
@@ -610,7 +603,7 @@ bool CopyAcross(const char* source, const char* target, const struct stat& statu
     return false;
   };
   if (!copy.IsOpen() ||
-      CopyKeepingHoles(in.Get(), copy.Get(), before.st_size, FreeBytesOfFolder(targetFolder),
+      CopyKeepingHoles(in.Get(), copy.Get(), before.st_size, LookAtFolder(targetFolder, FreeBytesOf, std::int64_t{-1}),
                        targetFacts.KeepsHoles, [&lease] { return lease.Unbroken(); }) != TCopyOutcome::Copied ||
       !KeepAttributes(in.Get(), copy.Get(), before) ||
       Uninterrupted([&copy] { return fsync(copy.Get()); }) != 0) {
@@ -684,7 +677,7 @@ bool RenameThroughPrivateName(const char* source, const char* target, const stru
 }  // namespace
 
 bool MoveWithoutReplacing(const char* source, const char* target, const struct stat& status) {
-  const TFileSystemFacts targetFacts = FactsOfFolder(FolderOf(target));
+  const TFileSystemFacts targetFacts = LookAtFolder(FolderOf(target), FileSystemFactsOf, TFileSystemFacts{});
   if (targetFacts.FatNames && !FatTakesName(LastPartOf(target))) return false;
   struct stat atTarget {};
   if (std::strcmp(source, target) != 0 && StatusOfName(target, atTarget) && SameFile(atTarget, status)) {
