@@ -66,6 +66,9 @@ struct TFolderFacts {
   std::size_t LongestName = 0;
   // A file's holes stay holes there.
   bool KeepsHoles = true;
+  // Files there carry a hidden mark that Hide sets: a copy under way is
+  // then hidden from those who show names that begin with a dot.
+  bool HiddenMark = false;
 };
 
 class IFileSystem {
@@ -152,9 +155,9 @@ class IFileSystem {
   // Exists (another program holds one), Unsupported (no such locks here),
   // Failed.
   [[nodiscard]] virtual TOutcome Lock(TFile file) = 0;
-  // Keeps a new copy out of sight while it is under way, where the system
-  // can: hidden, and where it can, removed with its last handle until Show
-  // undoes it. Done or Unsupported.
+  // Keeps a new copy out of sight while it is under way, where the folder's
+  // facts tell of a hidden mark: hidden, and where the system can, removed
+  // with its last handle until Show undoes it. Done or Unsupported.
   virtual TOutcome Hide(TFile copy) = 0;
   // Undoes Hide before the copy is given its name: Done, Failed.
   [[nodiscard]] virtual TOutcome Show(TFile copy) = 0;

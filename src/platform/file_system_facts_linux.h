@@ -45,10 +45,6 @@ std::string MountTypeIn(std::string_view mountinfo, unsigned major, unsigned min
 // local one.
 bool LeaseSpeaksForEveryWriterOn(std::string_view type);
 
-// Whether a file system with FAT's name rules takes `name` (the last part
-// of a path, bytes as given) as it stands.
-bool FatTakesName(std::string_view name);
-
 // The bytes free for an ordinary user's files in the file system of the
 // open folder `fd`; -1 when the file system does not tell.
 std::int64_t FreeBytesOf(int fd);

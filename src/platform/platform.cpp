@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
+#include "platform/file_system.h"
+
 namespace karsvren::platform {
 namespace {
 
 IPlatform* gPlatformInUse = nullptr;
+IFileSystem* gFileSystemInUse = nullptr;
 
 }  // namespace
 
@@ -12,5 +15,11 @@ IPlatform& Platform() {
 }
 
 void UsePlatform(IPlatform* platform) { gPlatformInUse = platform; }
+
+IFileSystem& FileSystem() {
+  return gFileSystemInUse != nullptr ? *gFileSystemInUse : NativeFileSystem();
+}
+
+void UseFileSystem(IFileSystem* fileSystem) { gFileSystemInUse = fileSystem; }
 
 }  // namespace karsvren::platform

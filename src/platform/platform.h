@@ -12,21 +12,14 @@
 //   otherwise the system's number, with the failures that have messages of
 //   their own given their codes.
 // - The track list, while open (OpenForReading until Close), is the
-//   program's for reading: no program may write it, and MoveEntry moves it
-//   under none of its names, the name it was opened by included even where
-//   that name is a link to it.
-// - MoveEntry never replaces an entry that exists, not even one that
-//   appears while the move is under way (on a file system that has no call
-//   to refuse an existing name, a window of microseconds remains:
-//   docs/reliability.md), and never loses a file: a file moved to another
-//   file system or volume is complete under its new name, and that name on
-//   the disk, before its old name goes; a move that fails leaves the file
-//   whole under its old name and nothing of it under the new one. Where the
-//   system cannot keep these promises for a move, it refuses the move.
+//   program's for reading: no program may write it, and the file system
+//   (file_system.h) keeps it in place under all its names, the name it was
+//   opened by included even where that name is a link to it.
 //
-// What the program decides for itself (a name with "*" or "?" is never
-// moved, a directory or a file outside the dates of the existence test is
-// left alone) is in src/run/, not here.
+// The move itself is the program's own (src/move/), over the file-system
+// seam of file_system.h. What the program decides for itself (a name with
+// "*" or "?" is never moved, a directory or a file outside the dates of the
+// existence test is left alone) is in src/run/, not here.
 #pragma once
 
 #include <cstddef>
@@ -86,16 +79,13 @@ class IPlatform {
                                           std::size_t& count) = 0;
   [[nodiscard]] virtual std::int32_t Close(Handle handle) = 0;
 
-  // Existence test and rename.
+  // Existence test.
   // The first entry that the name matches ("*" and "?" may match as a
   // pattern on some platforms).
   [[nodiscard]] virtual bool FindEntry(const char* name, TFoundEntry& entry) = 0;
   // True when the last-write time, in local time, can be expressed as an
   // MS-DOS date and time (1980-01-01 00:00:00 to 2107-12-31 23:59:59).
   [[nodiscard]] virtual bool FitsDosDateTime(std::int64_t lastWrite) = 0;
-  // Moves an entry to a new name, keeping the promises above. True when
-  // moved.
-  [[nodiscard]] virtual bool MoveEntry(const char* from, const char* to) = 0;
 
   // Failure report.
   // Offers a failure to the platform's last-chance handling; false when the

@@ -2,11 +2,10 @@
 //
 // It keeps the promises of platform.h with Linux's own calls: the program's
 // error codes for the common failures (error_code_posix.cpp), "\" and "/"
-// both as folder separators, a track list that is not moved while it is
-// open, and a move that never replaces and never loses a file
-// (safe_move_posix.cpp). The file is in divisions, one for each part of the
-// seam: descriptors and signals, console, list file, existence test and
-// time, move, diagnostics.
+// both as folder separators (names_posix.h), and a track list that the file
+// system keeps in place while it is open (open_track_list_posix.h). The file
+// is in divisions, one for each part of the seam: descriptors and signals,
+// console, list file, existence test and time, diagnostics.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -33,11 +32,20 @@
 #include "platform/error_codes.h"
 #include "platform/file_identity_posix.h"
 #include "platform/platform.h"
-#include "platform/safe_move_posix.h"
+#include "platform/names_posix.h"
+#include "platform/open_track_list_posix.h"
 #include "platform/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {
+
+// The open list: the file, and the entry of the name it was opened by.
+struct TOpenList {
+  TFileIdentity File{};
+  TFileIdentity ByName{};
+  int Fd = -1;
+};
+TOpenList gOpenList;
 
 class TPosixPlatform final : public IPlatform {
  public:
@@ -56,8 +64,6 @@ class TPosixPlatform final : public IPlatform {
   bool FindEntry(const char* name, TFoundEntry& entry) override;
   bool FitsDosDateTime(std::int64_t lastWrite) override;
 
-  bool MoveEntry(const char* from, const char* to) override;
-
   bool OfferToLastChanceFilter(const void* location) override;
   bool FindModule(const void* address, TModule& module) override;
   char ModulePathSeparator() override { return '/'; }
@@ -66,27 +72,7 @@ class TPosixPlatform final : public IPlatform {
 
  private:
   bool closedAtStart_[3] = {false, false, false};
-  // The open list: the file, and the entry of the name it was opened by.
-  TFileIdentity openForReading_{};
-  TFileIdentity openedByName_{};
-  int openForReadingFd_ = -1;
 };
-
-// ---- Names ----------------------------------------------------------------
-
-// No path longer than this names anything: a longer one is refused before it
-// is copied, so that a line of any length costs no second copy of itself.
-bool TooLongForAPath(const char* name) { return strnlen(name, PATH_MAX) == PATH_MAX; }
-
-// A list written on Windows separates folders with "\": both "\" and "/" do
-// so here. The name ends at its first NUL byte.
-std::string FileSystemName(const char* name) {
-  std::string path(name);
-  for (char& byte : path) {
-    if (byte == '\\') byte = '/';
-  }
-  return path;
-}
 
 // ---- Descriptors and signals ------------------------------------------------
 
@@ -179,13 +165,13 @@ std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
     close(fd);
     return kAccessDenied;
   }
-  openForReading_ = IdentityOf(status);
+  gOpenList.File = IdentityOf(status);
   // The name the list was opened by is one of its names even where it is a
   // symbolic link: moving the link would leave the next run without its
   // list.
   struct stat entry {};
-  openedByName_ = StatusOfName(path.c_str(), entry) ? IdentityOf(entry) : openForReading_;
-  openForReadingFd_ = fd;
+  gOpenList.ByName = StatusOfName(path.c_str(), entry) ? IdentityOf(entry) : gOpenList.File;
+  gOpenList.Fd = fd;
   handle = fd;
   return kNoError;
 }
@@ -199,7 +185,7 @@ std::int32_t TPosixPlatform::Read(Handle handle, char* block, std::size_t capaci
 
 std::int32_t TPosixPlatform::Close(Handle handle) {
   const int fd = static_cast<int>(handle);
-  if (fd == openForReadingFd_) openForReadingFd_ = -1;
+  if (fd == gOpenList.Fd) gOpenList.Fd = -1;
   // After an interrupted close the descriptor is gone all the same.
   if (close(fd) != 0 && errno != EINTR) return ProgramErrorCode(errno);
   return kNoError;
@@ -240,23 +226,6 @@ bool TPosixPlatform::FitsDosDateTime(std::int64_t lastWrite) {
   if (gmtime_r(&seconds, &local) == nullptr) return false;
   const long year = 1900L + local.tm_year;
   return year >= 1980 && year <= 2107;
-}
-
-// ---- Move -------------------------------------------------------------------
-
-bool TPosixPlatform::MoveEntry(const char* from, const char* to) {
-  if (TooLongForAPath(from) || TooLongForAPath(to)) return false;
-  const std::string source = FileSystemName(from);
-  const std::string target = FileSystemName(to);
-  struct stat status {};
-  if (!StatusOfName(source.c_str(), status)) return false;
-  // The open track list is the program's for reading: it is not moved under
-  // any of its names.
-  const TFileIdentity moved = IdentityOf(status);
-  if (openForReadingFd_ >= 0 && (moved == openForReading_ || moved == openedByName_)) {
-    return false;
-  }
-  return MoveWithoutReplacing(source.c_str(), target.c_str(), status);
 }
 
 // ---- Diagnostics ------------------------------------------------------------
@@ -301,6 +270,10 @@ bool TPosixPlatform::FindModule(const void* address, TModule& module) {
 }
 
 }  // namespace
+
+bool IsTheOpenTrackList(const TFileIdentity& file) {
+  return gOpenList.Fd >= 0 && (file == gOpenList.File || file == gOpenList.ByName);
+}
 
 IPlatform& NativePlatform() {
   static TPosixPlatform platform;

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/safe_move_win32.h"
 
 namespace karsvren::platform {
 namespace {
@@ -103,8 +102,6 @@ class TWin32Platform final : public IPlatform {
         (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
     return localTicks < kFirstTickAfter2107;
   }
-
-  bool MoveEntry(const char* from, const char* to) override { return MoveWithoutReplacing(from, to); }
 
   // Without a debugger the filter would bring up the system's crash handling
   // (a dialog, or a debugger started on the spot) and no report would ever be

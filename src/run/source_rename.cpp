@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "move/move.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "run/name_composition.h"
 
@@ -22,7 +24,7 @@ void RenameSource(const Text& sourceName, const Text& newName) {
   if (std::strpbrk(sourceName.c_str(), "*?") != nullptr) return;
   const Text targetName = MakeTargetName(newName);
   // The outcome is not examined: a file that cannot be moved keeps its name.
-  static_cast<void>(platform::Platform().MoveEntry(sourceName.c_str(), targetName.c_str()));
+  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str()));
 }
 
 }  // namespace karsvren

@@ -4,8 +4,9 @@
 //   KARSVREN_FAULT_READ_AT=N      reads of the list stop at byte N and every
 //                                 read from there on fails...
 //   KARSVREN_FAULT_READ_ERROR=C   ...with this error code (default 1117)
-//   KARSVREN_FAULT_TARGET_RACE=1  right before each move, another program
-//                                 creates the target (content "racer")
+//   KARSVREN_FAULT_TARGET_RACE=1  right before each rename to a new name,
+//                                 another program creates that name
+//                                 (content "racer")
 // This entry is built for the tests only; the shipped program reads no
 // environment variable.
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "failure/guard.h"
 #include "platform/error_codes.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "run/renaming_run.h"
 
@@ -30,8 +32,6 @@ class TFaultyPlatform final : public IPlatform {
     if (const char* code = std::getenv("KARSVREN_FAULT_READ_ERROR")) {
       readError_ = std::stoi(code);
     }
-    const char* race = std::getenv("KARSVREN_FAULT_TARGET_RACE");
-    targetRace_ = race != nullptr && std::string(race) == "1";
   }
 
   void AdviseLargeBlock(void* block, std::size_t size) override { real_.AdviseLargeBlock(block, size); }
@@ -59,15 +59,6 @@ class TFaultyPlatform final : public IPlatform {
   std::int32_t Close(Handle handle) override { return real_.Close(handle); }
   bool FindEntry(const char* name, TFoundEntry& entry) override { return real_.FindEntry(name, entry); }
   bool FitsDosDateTime(std::int64_t lastWrite) override { return real_.FitsDosDateTime(lastWrite); }
-  bool MoveEntry(const char* from, const char* to) override {
-    if (targetRace_) {
-      if (std::FILE* racer = std::fopen(to, "wbx")) {
-        std::fputs("racer", racer);
-        std::fclose(racer);
-      }
-    }
-    return real_.MoveEntry(from, to);
-  }
   bool OfferToLastChanceFilter(const void* location) override {
     return real_.OfferToLastChanceFilter(location);
   }
@@ -84,7 +75,65 @@ class TFaultyPlatform final : public IPlatform {
   long long failReadsAt_ = -1;
   long long position_ = 0;
   std::int32_t readError_ = kDeviceIoError;
-  bool targetRace_ = false;
+};
+
+// The native file system, with another program that creates the new name
+// (content "racer") right before the move renames a file to it.
+class TRacedFileSystem final : public IFileSystem {
+ public:
+  explicit TRacedFileSystem(IFileSystem& real) : real_(real) {}
+
+  TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (to.find(".karsvren-") == std::string::npos) {
+      if (std::FILE* racer = std::fopen(to.c_str(), "wbx")) {
+        std::fputs("racer", racer);
+        std::fclose(racer);
+      }
+    }
+    return real_.RenameNoReplace(from, to);
+  }
+
+  std::size_t FolderPartLength(const std::string& name) override { return real_.FolderPartLength(name); }
+  TOutcome Look(const std::string& name, TEntry& entry) override { return real_.Look(name, entry); }
+  bool KeptInPlace(const TEntry& entry) override { return real_.KeptInPlace(entry); }
+  TOutcome Link(const std::string& from, const std::string& to) override { return real_.Link(from, to); }
+  TOutcome Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
+  TOutcome Remove(const std::string& name) override { return real_.Remove(name); }
+  TOutcome List(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) override {
+    return real_.List(folder, prefix, names);
+  }
+  TOutcome SyncFolder(const std::string& folder) override { return real_.SyncFolder(folder); }
+  TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override { return real_.FactsOf(folder, facts); }
+  std::int64_t FreeBytes(const std::string& folder) override { return real_.FreeBytes(folder); }
+  void FreshBytes(unsigned char* bytes, std::size_t count) override { real_.FreshBytes(bytes, count); }
+  TOutcome OpenSource(const std::string& name, TFile& file) override { return real_.OpenSource(name, file); }
+  TOutcome Hold(TFile source) override { return real_.Hold(source); }
+  bool StillHeld(TFile source) override { return real_.StillHeld(source); }
+  void Release(TFile source) override { real_.Release(source); }
+  TOutcome RenameHeld(TFile source, const std::string& from, const std::string& to) override {
+    return real_.RenameHeld(source, from, to);
+  }
+  TOutcome RemoveHeld(TFile file, const std::string& name) override { return real_.RemoveHeld(file, name); }
+  TOutcome LookAt(TFile file, TEntry& entry) override { return real_.LookAt(file, entry); }
+  void Close(TFile file) override { real_.Close(file); }
+  TOutcome CreateUnnamed(const std::string& folder, TFile& file) override { return real_.CreateUnnamed(folder, file); }
+  TOutcome CreateNew(const std::string& name, TFile& file) override { return real_.CreateNew(name, file); }
+  TOutcome OpenLeftover(const std::string& name, TFile& file) override { return real_.OpenLeftover(name, file); }
+  TOutcome Lock(TFile file) override { return real_.Lock(file); }
+  TOutcome Hide(TFile copy) override { return real_.Hide(copy); }
+  TOutcome Show(TFile copy) override { return real_.Show(copy); }
+  TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool keepsHoles,
+                    const std::function<bool()>& mayGoOn) override {
+    return real_.CopyData(source, copy, size, freeBytes, keepsHoles, mayGoOn);
+  }
+  TOutcome CopyAttributes(TFile source, TFile copy, const TEntry& entry) override {
+    return real_.CopyAttributes(source, copy, entry);
+  }
+  TOutcome Sync(TFile file) override { return real_.Sync(file); }
+  TOutcome NameUnnamed(TFile copy, const std::string& to) override { return real_.NameUnnamed(copy, to); }
+
+ private:
+  IFileSystem& real_;
 };
 
 }  // namespace
@@ -92,6 +141,9 @@ class TFaultyPlatform final : public IPlatform {
 int main() {
   static TFaultyPlatform faulty(NativePlatform());
   UsePlatform(&faulty);
+  static TRacedFileSystem raced(NativeFileSystem());
+  const char* race = std::getenv("KARSVREN_FAULT_TARGET_RACE");
+  if (race != nullptr && std::string(race) == "1") UseFileSystem(&raced);
   const int exitCode = karsvren::RunGuarded(&karsvren::RenamingRun);
   karsvren::ProgramEnd(exitCode);
   return exitCode;

@@ -93,18 +93,50 @@ bool TFakePlatform::FitsDosDateTime(std::int64_t lastWrite) {
   return lastWrite >= 1980 && lastWrite <= 2107;
 }
 
-bool TFakePlatform::MoveEntry(const char* from, const char* to) {
-  Log.push_back(std::string("move ") + from + " -> " + to);
-  // The contract of every platform: an existing entry is never replaced,
-  // and the open list is not moved.
-  const std::string target = EntryName(to);
-  const auto source = Entries.find(EntryName(from));
-  if (source == Entries.end() || Entries.count(target) != 0) return false;
-  if (ListOpen && source->first == listName_) return false;
-  const TEntry entry = source->second;
-  Entries.erase(source);
-  Entries[target] = entry;
-  return true;
+std::size_t TFakePlatformFiles::FolderPartLength(const std::string& name) {
+  const std::string::size_type slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::uint64_t TFakePlatformFiles::IdOf(const std::string& name) {
+  const auto found = ids_.find(name);
+  if (found != ids_.end()) return found->second;
+  return ids_[name] = ++lastId_;
+}
+
+platform::TOutcome TFakePlatformFiles::Look(const std::string& name, platform::TEntry& entry) {
+  const std::string path = EntryName(name.c_str());
+  const auto found = platform_.Entries.find(path);
+  if (found == platform_.Entries.end()) return platform::TOutcome::Missing;
+  entry = {};
+  entry.Device = 1;
+  entry.Index = IdOf(path);
+  entry.Kind = found->second.IsDirectory ? platform::TEntry::TKind::Directory : platform::TEntry::TKind::Regular;
+  return platform::TOutcome::Done;
+}
+
+// The open list is kept in place.
+bool TFakePlatformFiles::KeptInPlace(const platform::TEntry& entry) {
+  return platform_.ListOpen && ids_.count(platform_.listName_) != 0 && entry.Index == ids_[platform_.listName_];
+}
+
+platform::TOutcome TFakePlatformFiles::RenameNoReplace(const std::string& from, const std::string& to) {
+  platform_.Log.push_back("move " + from + " -> " + to);
+  const std::string target = EntryName(to.c_str());
+  const auto source = platform_.Entries.find(EntryName(from.c_str()));
+  if (source == platform_.Entries.end()) return platform::TOutcome::Missing;
+  if (platform_.Entries.count(target) != 0) return platform::TOutcome::Exists;
+  const TFakePlatform::TEntry entry = source->second;
+  const std::uint64_t id = IdOf(source->first);
+  ids_.erase(source->first);
+  platform_.Entries.erase(source);
+  platform_.Entries[target] = entry;
+  ids_[target] = id;
+  return platform::TOutcome::Done;
+}
+
+void TFakePlatformFiles::FreshBytes(unsigned char* bytes, std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) bytes[at] = static_cast<unsigned char>(at);
 }
 
 bool TFakePlatform::OfferToLastChanceFilter(const void*) {
@@ -144,10 +176,12 @@ TFakePlatformScope::TFakePlatformScope() {
   ConsoleChannel() = TConsoleChannel();
   TakePendingError();
   platform::UsePlatform(&fake_);
+  platform::UseFileSystem(&fake_.Files);
 }
 
 TFakePlatformScope::~TFakePlatformScope() {
   platform::UsePlatform(nullptr);
+  platform::UseFileSystem(nullptr);
   ConsoleChannel() = TConsoleChannel();
   TakePendingError();
 }

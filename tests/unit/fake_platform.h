@@ -11,9 +11,72 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace karsvren::testing {
+
+class TFakePlatform;
+
+// The fake platform's entries as a file system, as far as a rename within the
+// current folder's file system needs it: a look, and a rename that refuses an
+// existing name (logged as "move FROM -> TO"). Every other call is
+// unsupported here.
+class TFakePlatformFiles final : public platform::IFileSystem {
+ public:
+  explicit TFakePlatformFiles(TFakePlatform& platform) : platform_(platform) {}
+  std::size_t FolderPartLength(const std::string& name) override;
+  platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
+  bool KeptInPlace(const platform::TEntry& entry) override;
+  platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
+  platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
+  platform::TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }
+  platform::TOutcome Remove(const std::string&) override { return Unsupported(); }
+  platform::TOutcome List(const std::string&, const std::string&, std::vector<std::string>&) override {
+    return Unsupported();
+  }
+  platform::TOutcome SyncFolder(const std::string&) override { return platform::TOutcome::Done; }
+  platform::TOutcome FactsOf(const std::string&, platform::TFolderFacts&) override {
+    return platform::TOutcome::Done;
+  }
+  std::int64_t FreeBytes(const std::string&) override { return -1; }
+  void FreshBytes(unsigned char* bytes, std::size_t count) override;
+  platform::TOutcome OpenSource(const std::string&, platform::TFile&) override { return Unsupported(); }
+  platform::TOutcome Hold(platform::TFile) override { return Unsupported(); }
+  bool StillHeld(platform::TFile) override { return false; }
+  void Release(platform::TFile) override {}
+  platform::TOutcome RenameHeld(platform::TFile, const std::string&, const std::string&) override {
+    return Unsupported();
+  }
+  platform::TOutcome RemoveHeld(platform::TFile, const std::string&) override { return Unsupported(); }
+  platform::TOutcome LookAt(platform::TFile, platform::TEntry&) override { return Unsupported(); }
+  void Close(platform::TFile) override {}
+  platform::TOutcome CreateUnnamed(const std::string&, platform::TFile&) override { return Unsupported(); }
+  platform::TOutcome CreateNew(const std::string&, platform::TFile&) override { return Unsupported(); }
+  platform::TOutcome OpenLeftover(const std::string&, platform::TFile&) override { return Unsupported(); }
+  platform::TOutcome Lock(platform::TFile) override { return Unsupported(); }
+  platform::TOutcome Hide(platform::TFile) override { return Unsupported(); }
+  platform::TOutcome Show(platform::TFile) override { return Unsupported(); }
+  platform::TOutcome CopyData(platform::TFile, platform::TFile, std::int64_t, std::int64_t, bool,
+                              const std::function<bool()>&) override {
+    return Unsupported();
+  }
+  platform::TOutcome CopyAttributes(platform::TFile, platform::TFile, const platform::TEntry&) override {
+    return Unsupported();
+  }
+  platform::TOutcome Sync(platform::TFile) override { return Unsupported(); }
+  platform::TOutcome NameUnnamed(platform::TFile, const std::string&) override { return Unsupported(); }
+
+ private:
+  platform::TOutcome Unsupported() { return platform::TOutcome::Unsupported; }
+  // Which file an entry is: a number given at its first look, kept when it
+  // is renamed.
+  std::uint64_t IdOf(const std::string& name);
+
+  TFakePlatform& platform_;
+  std::map<std::string, std::uint64_t> ids_;
+  std::uint64_t lastId_ = 0;
+};
 
 class TFakePlatform final : public platform::IPlatform {
  public:
@@ -69,7 +132,6 @@ class TFakePlatform final : public platform::IPlatform {
   std::int32_t Close(platform::Handle handle) override;
   bool FindEntry(const char* name, platform::TFoundEntry& entry) override;
   bool FitsDosDateTime(std::int64_t lastWrite) override;
-  bool MoveEntry(const char* from, const char* to) override;
   bool OfferToLastChanceFilter(const void* location) override;
   bool FindModule(const void* address, platform::TModule& module) override;
   char ModulePathSeparator() override { return Separator; }
@@ -77,10 +139,14 @@ class TFakePlatform final : public platform::IPlatform {
   void ConvertToOemCodePage(char* text) override;
   void WriteStandardError(const char* bytes, std::size_t count) override;
 
+  // The entries as a file system.
+  TFakePlatformFiles Files{*this};
+
   // The log lines that begin with `prefix`.
   std::vector<std::string> LogOf(const std::string& prefix) const;
 
  private:
+  friend class TFakePlatformFiles;
   std::size_t listPosition_ = 0;
   std::string listName_;
 };

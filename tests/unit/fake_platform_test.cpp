@@ -1,24 +1,30 @@
-// The fake keeps the contract that platform.h states for every platform, so
-// that the run's tests cannot pass on a platform that would replace a file
-// or move the open list.
+// The fake keeps the contract that platform.h and file_system.h state for
+// every platform, so that the run's tests cannot pass on a platform that
+// would replace a file or move the open list.
 #include "fake_platform.h"
 
 #include <gtest/gtest.h>
 
+#include "move/move.h"
+
 namespace karsvren::testing {
 namespace {
+
+bool Move(TFakePlatform& fake, const char* from, const char* to) {
+  return move::MoveWithoutReplacing(fake.Files, from, to);
+}
 
 TEST(FakePlatformContract, TheMoveNeverReplacesAnExistingEntry) {
   TFakePlatform fake;
   fake.Entries["a"] = {.LastWrite = 1990};
   fake.Entries["b"] = {.LastWrite = 2000};
-  EXPECT_FALSE(fake.MoveEntry("a", "b"));
-  EXPECT_FALSE(fake.MoveEntry("a", "a"));
+  EXPECT_FALSE(Move(fake, "a", "b"));
+  EXPECT_FALSE(Move(fake, "a", "a"));
   EXPECT_EQ(fake.Entries["b"].LastWrite, 2000);
-  EXPECT_TRUE(fake.MoveEntry("a", "c"));
+  EXPECT_TRUE(Move(fake, "a", "c"));
   EXPECT_EQ(fake.Entries.count("a"), 0u);
   EXPECT_EQ(fake.Entries["c"].LastWrite, 1990);
-  EXPECT_FALSE(fake.MoveEntry("absent", "d"));
+  EXPECT_FALSE(Move(fake, "absent", "d"));
 }
 
 TEST(FakePlatformContract, BothSeparatorsNameTheSameEntry) {
@@ -27,8 +33,8 @@ TEST(FakePlatformContract, BothSeparatorsNameTheSameEntry) {
   platform::TFoundEntry entry;
   EXPECT_TRUE(fake.FindEntry("music\\01.wav", entry));
   fake.Entries["taken/x.wav"] = {};
-  EXPECT_FALSE(fake.MoveEntry("music\\01.wav", "taken\\x.wav"));
-  EXPECT_TRUE(fake.MoveEntry("music\\01.wav", "x.wav"));
+  EXPECT_FALSE(Move(fake, "music\\01.wav", "taken\\x.wav"));
+  EXPECT_TRUE(Move(fake, "music\\01.wav", "x.wav"));
   EXPECT_EQ(fake.Entries.count("x.wav"), 1u);
 }
 
@@ -37,9 +43,9 @@ TEST(FakePlatformContract, TheOpenListIsNotMovedUntilItIsClosed) {
   fake.Entries["KARSV.txt"] = {};
   platform::Handle handle = platform::kNoHandle;
   ASSERT_EQ(fake.OpenForReading("KARSV.txt", handle), 0);
-  EXPECT_FALSE(fake.MoveEntry("KARSV.txt", "moved"));
+  EXPECT_FALSE(Move(fake, "KARSV.txt", "moved"));
   ASSERT_EQ(fake.Close(handle), 0);
-  EXPECT_TRUE(fake.MoveEntry("KARSV.txt", "moved"));
+  EXPECT_TRUE(Move(fake, "KARSV.txt", "moved"));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "move/move.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace karsvren::platform {
@@ -105,11 +107,11 @@ TEST_F(PosixPlatform, RefusedWritesGiveTheirNumbersAndNoSignal) {
 TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
   Write("source", "source");
   Write("target", "target");
-  EXPECT_FALSE(system_.MoveEntry(Path("source").c_str(), Path("target").c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("target")));
   EXPECT_EQ(Read("source"), "source");
   EXPECT_EQ(Read("target"), "target");
-  EXPECT_FALSE(system_.MoveEntry(Path("source").c_str(), Path("source").c_str()));
-  EXPECT_TRUE(system_.MoveEntry(Path("source").c_str(), Path("new").c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("source")));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("new")));
   EXPECT_EQ(Read("new"), "source");
   EXPECT_FALSE(fs::exists(folder_ / "source"));
 }
@@ -119,11 +121,11 @@ TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
 TEST_F(PosixPlatform, TheMoveTakesBothSeparators) {
   fs::create_directory(folder_ / "sub");
   Write("sub/a", "a");
-  EXPECT_TRUE(system_.MoveEntry((folder_.string() + "\\sub\\a").c_str(), Path("sub\\b").c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), (folder_.string() + "\\sub\\a"), Path("sub\\b")));
   EXPECT_EQ(Read("sub/b"), "a");
-  EXPECT_FALSE(system_.MoveEntry(Path("sub/b").c_str(), Path("absent/c").c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("sub/b"), Path("absent/c")));
   Write("*", "star");
-  EXPECT_TRUE(system_.MoveEntry(Path("*").c_str(), Path("d").c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("*"), Path("d")));
   EXPECT_EQ(Read("d"), "star");
 }
 
@@ -132,10 +134,10 @@ TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   ASSERT_EQ(link(Path("list").c_str(), Path("other name").c_str()), 0);
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("list").c_str(), handle), 0);
-  EXPECT_FALSE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
-  EXPECT_FALSE(system_.MoveEntry(Path("other name").c_str(), Path("moved").c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("other name"), Path("moved")));
   EXPECT_EQ(system_.Close(handle), 0);
-  EXPECT_TRUE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
 }
 
 // Opened through a symbolic link, the list keeps the link's name too: the
@@ -145,11 +147,11 @@ TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
   fs::create_symlink("list", folder_ / "by link");
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("by link").c_str(), handle), 0);
-  EXPECT_FALSE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
-  EXPECT_FALSE(system_.MoveEntry(Path("list").c_str(), Path("moved").c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
   EXPECT_TRUE(fs::is_symlink(folder_ / "by link"));
   EXPECT_EQ(system_.Close(handle), 0);
-  EXPECT_TRUE(system_.MoveEntry(Path("by link").c_str(), Path("moved").c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
   EXPECT_TRUE(fs::is_symlink(folder_ / "moved"));
 }
 

@@ -1,7 +1,8 @@
-// The POSIX move against real file systems: across two of them a file
-// arrives whole or not at all, and the source goes only when it is the file
-// that was copied, unchanged and held by no writer.
-#include "platform/safe_move_posix.h"
+// The move over Linux's file system, against real file systems: across two
+// of them a file arrives whole or not at all, and the source goes only when
+// it is the file that was copied, unchanged and held by no writer.
+#include "move/move.h"
+#include "platform/file_system.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -69,11 +70,7 @@ class MoveAcross : public ::testing::Test {
     if (!to_.empty()) fs::remove_all(to_, ignored);
   }
 
-  bool Move() {
-    struct stat status {};
-    if (lstat(source_.c_str(), &status) != 0) return false;
-    return MoveWithoutReplacing(source_.c_str(), target_.c_str(), status);
-  }
+  bool Move() { return move::MoveWithoutReplacing(NativeFileSystem(), source_, target_); }
 
   // The move made by a process of user and group nobody (65534), with both
   // folders open to it: 0 when it moved, 1 when not, -1 when no process

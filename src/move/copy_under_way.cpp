@@ -1,0 +1,110 @@
+#include "move/copy_under_way.h"
+
+#include <vector>
+
+#include "move/file_identity.h"
+#include "move/no_replace_rename.h"
+#include "move/private_names.h"
+
+namespace karsvren::move {
+
+using platform::TEntry;
+using platform::TOutcome;
+
+TCopyUnderWay::TCopyUnderWay(platform::IFileSystem& files, const std::string& folder,
+                             const platform::TFolderFacts& facts)
+    : files_(files) {
+  switch (files_.CreateUnnamed(folder, file_)) {
+    case TOutcome::Done: return;
+    case TOutcome::Unsupported: break;
+    default: file_ = platform::kNoFile; return;
+  }
+  file_ = platform::kNoFile;
+  MakeNamedCopy(folder, facts);
+}
+
+void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const std::string name = folder + FreshCopyName(files_);
+    platform::TFile made = platform::kNoFile;
+    const TOutcome created = files_.CreateNew(name, made);
+    if (created == TOutcome::Exists) continue;
+    if (created != TOutcome::Done) return;
+    // Another run that took the new file for a leftover before this run
+    // locked it holds the lock and removes it: this run makes another.
+    if (files_.Lock(made) == TOutcome::Exists) {
+      files_.Close(made);
+      continue;
+    }
+    if (files_.LookAt(made, created_) == TOutcome::Done && NameHolds(files_, name, created_)) {
+      file_ = made;
+      privateName_ = name;
+      if (facts.HiddenMark) hidden_ = files_.Hide(file_) == TOutcome::Done;
+      RemoveLeftoverCopies(folder);
+      return;
+    }
+    // The name cannot be seen to hold the new file (such a run removed it
+    // already, or the look failed): where it does hold it, it goes again.
+    TEntry madeEntry;
+    if (files_.LookAt(made, madeEntry) == TOutcome::Done && NameHolds(files_, name, madeEntry)) {
+      static_cast<void>(files_.Remove(name));
+    }
+    files_.Close(made);
+  }
+}
+
+// Removes the copies that killed runs left in `folder`, and nothing else: a
+// copy name with its check right, a regular file of the runner's own with
+// one link, the permissions this run's own new copy got there, and locked
+// by no running copy. The name is looked at once the file is locked, and
+// removed only while it holds that file.
+void TCopyUnderWay::RemoveLeftoverCopies(const std::string& folder) {
+  std::vector<std::string> names;
+  if (files_.List(folder, kCopyPrefix, names) != TOutcome::Done) return;
+  for (const std::string& name : names) {
+    if (!IsCopyName(name)) continue;
+    const std::string leftover = folder + name;
+    platform::TFile held = platform::kNoFile;
+    if (files_.OpenLeftover(leftover, held) != TOutcome::Done) continue;
+    TEntry found;
+    if (files_.LookAt(held, found) == TOutcome::Done && found.Kind == TEntry::TKind::Regular &&
+        !SameFile(found, created_) && found.RunnersOwn && found.Links == 1 && found.Mode == created_.Mode &&
+        files_.Lock(held) == TOutcome::Done && NameHolds(files_, leftover, found)) {
+      static_cast<void>(files_.RemoveHeld(held, leftover));
+    }
+    files_.Close(held);
+  }
+}
+
+TCopyUnderWay::~TCopyUnderWay() {
+  if (file_ == platform::kNoFile) return;
+  // The private name is this run's own: while it holds the copy as it was
+  // made, the copy goes by that name.
+  if (!privateName_.empty() && NameHolds(files_, privateName_, created_)) {
+    static_cast<void>(files_.Remove(privateName_));
+  }
+  files_.Close(file_);
+}
+
+bool TCopyUnderWay::GiveName(const std::string& target) {
+  if (files_.LookAt(file_, own_) != TOutcome::Done) return false;
+  named_ = true;
+  if (privateName_.empty()) return files_.NameUnnamed(file_, target) == TOutcome::Done;
+  if (hidden_) {
+    if (files_.Show(file_) != TOutcome::Done) return false;
+    hidden_ = false;
+  }
+  if (RenameFromPrivateName(files_, privateName_, target, &own_) != TRenamed::Yes) return false;
+  // Given by a link, the copy may still have its private name too, where
+  // that could not be removed: it goes when the copy is closed.
+  if (!NameHolds(files_, privateName_, own_)) privateName_.clear();
+  return true;
+}
+
+bool TCopyUnderWay::HoldsName(const std::string& target) { return named_ && NameHolds(files_, target, own_); }
+
+void TCopyUnderWay::TakeNameBack(const std::string& target) {
+  static_cast<void>(RemoveName(files_, target, [this](const TEntry& found) { return SameFile(found, own_); }));
+}
+
+}  // namespace karsvren::move

@@ -1,0 +1,14 @@
+// The names that file systems of FAT's family take, and that Windows takes on
+// every volume: no control bytes, none of " * / : < > ? \ |, no trailing dot
+// or space, at most 255 UTF-16 units.
+#pragma once
+
+#include <string_view>
+
+namespace karsvren::move {
+
+// Whether such a file system takes `name` (the last part of a path, bytes as
+// given) as it stands.
+bool FatTakesName(std::string_view name);
+
+}  // namespace karsvren::move

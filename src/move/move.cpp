@@ -1,0 +1,52 @@
+#include "move/move.h"
+
+#include "move/fat_names.h"
+#include "move/file_identity.h"
+#include "move/move_across.h"
+#include "move/no_replace_rename.h"
+#include "move/private_names.h"
+
+namespace karsvren::move {
+namespace {
+
+using platform::IFileSystem;
+using platform::TEntry;
+using platform::TOutcome;
+
+// A new name that the file system takes for the source's own (one that
+// folds case finds "Track.wav" where "track.wav" is): the file goes by way
+// of a private name of this run's own, moved aside, then to the new name,
+// never replacing; where the new name cannot be had, back to its old one.
+// A run killed between the two keeps the file whole under the private name.
+bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, const std::string& target,
+                              const TEntry& status) {
+  const std::string aside = MoveAside(files, source);
+  if (aside.empty()) return false;
+  if (RenameFromPrivateName(files, aside, target, &status) == TRenamed::Yes) return true;
+  // Where its old name has been taken meanwhile, the file stays whole under
+  // the private one.
+  static_cast<void>(RenameFromPrivateName(files, aside, source, &status));
+  return false;
+}
+
+}  // namespace
+
+bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target) {
+  TEntry status;
+  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(status)) return false;
+  platform::TFolderFacts targetFacts;
+  if (files.FactsOf(FolderOf(files, target), targetFacts) != TOutcome::Done) targetFacts = {};
+  if (targetFacts.FatNames && !FatTakesName(LastPartOf(files, target))) return false;
+  TEntry atTarget;
+  if (source != target && files.Look(target, atTarget) == TOutcome::Done && SameFile(atTarget, status)) {
+    return RenameThroughPrivateName(files, source, target, status);
+  }
+  switch (RenameWithoutReplacing(files, source, target, status)) {
+    case TRenamed::Yes: return true;
+    case TRenamed::Refused: return false;
+    case TRenamed::OtherDevice: return MoveAcross(files, source, target, status, targetFacts);
+  }
+  return false;
+}
+
+}  // namespace karsvren::move

@@ -1,0 +1,157 @@
+#include "move/no_replace_rename.h"
+
+#include "move/file_identity.h"
+#include "move/private_names.h"
+
+namespace karsvren::move {
+namespace {
+
+using platform::IFileSystem;
+using platform::TEntry;
+using platform::TFile;
+using platform::TOutcome;
+
+// The rename that refuses an existing name: through the open file `held`
+// where one is given, by name otherwise.
+TOutcome RenameRefusingExisting(IFileSystem& files, const std::string& from, const std::string& to, TFile held) {
+  return held != platform::kNoFile ? files.RenameHeld(held, from, to) : files.RenameNoReplace(from, to);
+}
+
+// Renames `from` to `to`, a name just made up by this run. Where the file
+// system has no rename that refuses an existing name, `to` is looked at
+// first: no other program knows that name. Exists where it is taken.
+TOutcome RenameToFreshName(IFileSystem& files, const std::string& from, const std::string& to, TFile held) {
+  const TOutcome renamed = RenameRefusingExisting(files, from, to, held);
+  if (renamed != TOutcome::Unsupported) return renamed;
+  TEntry existing;
+  switch (files.Look(to, existing)) {
+    case TOutcome::Done: return TOutcome::Exists;
+    case TOutcome::Missing: return files.Rename(from, to);
+    default: return TOutcome::Failed;
+  }
+}
+
+// Where the file system has no links at all: `from` is renamed to `to`
+// only while it holds the file `identity` (where known) and right after
+// `to` was found absent. A file that another program puts under `to`
+// between these two calls would be replaced: the only window the move
+// leaves, on such file systems only.
+TRenamed RenameAfterLook(IFileSystem& files, const std::string& from, const std::string& to,
+                         const TEntry* identity) {
+  if (identity != nullptr && !NameHolds(files, from, *identity)) return TRenamed::Refused;
+  TEntry existing;
+  if (files.Look(to, existing) != TOutcome::Missing) return TRenamed::Refused;
+  return files.Rename(from, to) == TOutcome::Done ? TRenamed::Yes : TRenamed::Refused;
+}
+
+// Takes back the new name `to` that a link gave, while the public name
+// `from` still holds the file linked: removing `to` then loses nothing.
+// Whatever this finds, the move has failed.
+void TakeLinkBack(IFileSystem& files, const std::string& from, const std::string& to) {
+  static_cast<void>(
+      RemoveName(files, to, [&files, &from](const TEntry& linked) { return NameHolds(files, from, linked); }));
+}
+
+}  // namespace
+
+TRenamed RenameFromPrivateName(IFileSystem& files, const std::string& from, const std::string& to,
+                               const TEntry* identity, TFile held) {
+  switch (RenameRefusingExisting(files, from, to, held)) {
+    case TOutcome::Done: return TRenamed::Yes;
+    case TOutcome::OtherDevice: return TRenamed::OtherDevice;
+    case TOutcome::Unsupported: break;
+    default: return TRenamed::Refused;
+  }
+  // A link fails where `to` exists, as the rename must.
+  switch (files.Link(from, to)) {
+    case TOutcome::Done: break;
+    case TOutcome::OtherDevice: return TRenamed::OtherDevice;
+    case TOutcome::Unsupported: return RenameAfterLook(files, from, to, identity);
+    default: return TRenamed::Refused;
+  }
+  TEntry linked;
+  if (identity == nullptr) {
+    // The file the private name held is the one just linked. Where even
+    // that cannot be seen, it keeps both names, which loses nothing.
+    if (files.Look(to, linked) != TOutcome::Done) return TRenamed::Yes;
+    identity = &linked;
+  }
+  // Another program put a file of its own under the private name: the new
+  // name holds that file now. The move has failed; nothing is lost.
+  if (!NameHolds(files, to, *identity)) return TRenamed::Refused;
+  // The private name goes while it holds the file; where it cannot, the
+  // file keeps two names, which loses nothing.
+  if (NameHolds(files, from, *identity)) static_cast<void>(files.Remove(from));
+  return TRenamed::Yes;
+}
+
+std::string MoveAside(IFileSystem& files, const std::string& name, TFile held) {
+  const std::string folder = FolderOf(files, name);
+  for (int tries = 0; tries < 8; ++tries) {
+    const std::string aside = folder + FreshAsideName(files);
+    const TOutcome renamed = RenameToFreshName(files, name, aside, held);
+    if (renamed == TOutcome::Done) return aside;
+    if (renamed != TOutcome::Exists) break;
+  }
+  return "";
+}
+
+TRemoval RemoveName(IFileSystem& files, const std::string& name,
+                    const std::function<bool(const TEntry&)>& isTheFile, std::string* keptAt, TFile held) {
+  const std::string aside = MoveAside(files, name, held);
+  if (aside.empty()) return TRemoval::Refused;
+  TEntry found;
+  const bool seen = files.Look(aside, found) == TOutcome::Done;
+  const bool theFile = seen && isTheFile(found);
+  if (theFile) {
+    const TOutcome removed = held != platform::kNoFile ? files.RemoveHeld(held, aside) : files.Remove(aside);
+    if (removed == TOutcome::Done) return TRemoval::Removed;
+  }
+  // Back to its name; where that name has been taken again meanwhile, the
+  // file stays whole under the private one.
+  if (RenameFromPrivateName(files, aside, name, seen ? &found : nullptr, held) != TRenamed::Yes &&
+      keptAt != nullptr) {
+    *keptAt = aside;
+  }
+  return seen && !theFile ? TRemoval::NotTheFile : TRemoval::Refused;
+}
+
+TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, const std::string& to,
+                                const TEntry& identity) {
+  switch (files.RenameNoReplace(from, to)) {
+    case TOutcome::Done: return TRenamed::Yes;
+    case TOutcome::OtherDevice: return TRenamed::OtherDevice;
+    case TOutcome::Unsupported: break;
+    default: return TRenamed::Refused;
+  }
+  // No rename that refuses an existing name: a link does, and the old name
+  // goes only while it holds the file that was looked at.
+  switch (files.Link(from, to)) {
+    case TOutcome::Done: break;
+    case TOutcome::OtherDevice: return TRenamed::OtherDevice;
+    case TOutcome::Unsupported: return RenameAfterLook(files, from, to, &identity);
+    default: return TRenamed::Refused;
+  }
+  if (!NameHolds(files, to, identity)) {
+    // The old name held another file when it was linked: the new name goes
+    // again while the old one still holds that file too.
+    TakeLinkBack(files, from, to);
+    return TRenamed::Refused;
+  }
+  switch (RemoveName(files, from, [&identity](const TEntry& held) { return SameFile(held, identity); })) {
+    case TRemoval::Removed:
+      return TRenamed::Yes;
+    case TRemoval::NotTheFile:
+      // Another program has put a file of its own under the old name since
+      // the link; it keeps it, and the file lives on under its new name.
+      return TRenamed::Yes;
+    case TRemoval::Refused:
+      break;
+  }
+  // The old name could not go: the new one goes again, so that the file
+  // keeps its old name only (at worst both).
+  TakeLinkBack(files, from, to);
+  return TRenamed::Refused;
+}
+
+}  // namespace karsvren::move
