@@ -47,10 +47,18 @@ class TWin32Platform final : public IPlatform {
     return true;
   }
 
+  // A write may take fewer bytes than it was given (a pipe, a redirector):
+  // the rest is written again, in pieces that a DWORD counts. One that takes
+  // none and reports no failure would never end, and fails as a write fault.
   std::int32_t Write(Handle handle, const char* bytes, std::size_t count) override {
-    DWORD written = 0;
-    if (!WriteFile(AsWindowsHandle(handle), bytes, static_cast<DWORD>(count), &written, nullptr)) {
-      return LastError();
+    constexpr std::size_t kLargestWrite = 1u << 30;
+    while (count > 0) {
+      const DWORD piece = static_cast<DWORD>(count < kLargestWrite ? count : kLargestWrite);
+      DWORD written = 0;
+      if (!WriteFile(AsWindowsHandle(handle), bytes, piece, &written, nullptr)) return LastError();
+      if (written == 0 || written > piece) return ERROR_WRITE_FAULT;
+      bytes += written;
+      count -= written;
     }
     return 0;
   }
