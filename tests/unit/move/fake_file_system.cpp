@@ -1,0 +1,966 @@
+#include "move/fake_file_system.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace karsvren::testing {
+
+using platform::TEntry;
+using platform::TFile;
+using platform::TOutcome;
+using TKind = platform::TEntry::TKind;
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string> PartsOf(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : name) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const std::string& one, const std::string& other, bool folds) {
+  if (!folds) return one == other;
+  return one.size() == other.size() && std::equal(one.begin(), one.end(), other.begin(),
+                                                  [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+const char* OutcomeName(TOutcome outcome) {
+  switch (outcome) {
+    case TOutcome::Done: return "Done";
+    case TOutcome::Exists: return "Exists";
+    case TOutcome::Missing: return "Missing";
+    case TOutcome::Unsupported: return "Unsupported";
+    case TOutcome::OtherDevice: return "OtherDevice";
+    case TOutcome::Failed: return "Failed";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// ---- Profiles -----------------------------------------------------------------
+
+TFakeFileSystem::TProfile TFakeFileSystem::Ext4() {
+  TProfile profile;
+  profile.Name = "ext4";
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
+  TProfile profile;
+  profile.Name = "NTFS through FUSE";
+  profile.RenameNoReplace = false;
+  profile.Links = TProfile::TLinks::OwnOnly;
+  profile.UnnamedFiles = false;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
+  TProfile profile;
+  profile.Name = "exFAT";
+  profile.RenameNoReplace = false;
+  profile.Links = TProfile::TLinks::None;
+  profile.UnnamedFiles = false;
+  profile.KeepsHoles = false;
+  profile.FatNames = true;
+  profile.KeepsModes = false;
+  profile.FixedMode = 0755;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
+  TProfile profile = ExFat();
+  profile.Name = "vfat";
+  profile.FoldsCase = true;
+  profile.HiddenMark = true;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::NetworkMount() {
+  TProfile profile;
+  profile.Name = "network mount";
+  profile.RenameNoReplace = false;
+  profile.UnnamedFiles = false;
+  profile.Hold = TProfile::THold::None;
+  profile.LosesReplies = true;
+  profile.FreeBytes = -1;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
+  TProfile profile;
+  profile.Name = "Windows volume";
+  profile.Links = TProfile::TLinks::None;
+  profile.UnnamedFiles = false;
+  profile.Hold = TProfile::THold::ShareMode;
+  profile.KeepsModes = false;
+  profile.FixedMode = 0;
+  profile.HiddenMark = true;
+  profile.HiddenRemovesOnClose = true;
+  profile.ThroughOpenFile = true;
+  return profile;
+}
+
+// ---- Set-up and looks from outside ------------------------------------------
+
+TFakeFileSystem::TFakeFileSystem(const TProfile& a, const TProfile& b) : profiles_{a, b} {
+  for (int device = 0; device < 2; ++device) roots_[device] = NewNode(device, TKind::Directory);
+}
+
+TFakeFileSystem::TNodeId TFakeFileSystem::NewNode(int device, TKind kind) {
+  const TNodeId id = nextNode_++;
+  TNode& node = nodes_[id];
+  node.Device = device;
+  node.Kind = kind;
+  node.Modified = node.Changed = ++clock_;
+  node.DiskModified = node.Modified;
+  node.Mode = node.DiskMode = kind == TKind::Directory ? 0755 : 0600;
+  return id;
+}
+
+void TFakeFileSystem::MakeFolder(const std::string& name) {
+  const TPlace place = Resolve(name);
+  if (place.Folder == 0 || place.Node != 0) return;
+  Name(place.Folder, place.Part, NewNode(place.Device, TKind::Directory));
+}
+
+void TFakeFileSystem::MakeFile(const std::string& name, const std::string& bytes, std::uint32_t mode,
+                               bool runnersOwn) {
+  const TPlace place = Resolve(name);
+  if (place.Folder == 0 || place.Node != 0) return;
+  const TNodeId id = NewNode(place.Device, TKind::Regular);
+  nodes_[id].Bytes = bytes;
+  nodes_[id].Mode = mode;
+  nodes_[id].RunnersOwn = runnersOwn;
+  Name(place.Folder, place.Part, id);
+}
+
+void TFakeFileSystem::MakeLink(const std::string& name, const std::string& pointsTo) {
+  const TPlace place = Resolve(name);
+  if (place.Folder == 0 || place.Node != 0) return;
+  const TNodeId id = NewNode(place.Device, TKind::Link);
+  nodes_[id].Bytes = pointsTo;
+  nodes_[id].Mode = 0777;
+  Name(place.Folder, place.Part, id);
+}
+
+void TFakeFileSystem::SyncEverything() {
+  for (auto& [id, node] : nodes_) {
+    node.DiskBytes = node.Bytes;
+    node.DiskModified = node.Modified;
+    node.DiskMode = node.Mode;
+    node.DiskHidden = node.Hidden;
+    node.DiskChildren = node.Children;
+  }
+  pairedFolders_.clear();
+}
+
+void TFakeFileSystem::KeepInPlace(const std::string& name) {
+  const TPlace place = Resolve(name);
+  if (place.Node != 0) keptInPlace_.insert({static_cast<std::uint64_t>(place.Device) + 1, place.Node});
+}
+
+std::vector<TFakeFileSystem::TFound> TFakeFileSystem::Everything() const {
+  std::vector<TFound> found;
+  const std::function<void(TNodeId, const std::string&)> walk = [&](TNodeId folder, const std::string& path) {
+    for (const auto& [part, id] : nodes_.at(folder).Children) {
+      const TNode& node = nodes_.at(id);
+      const std::string name = path + "/" + part;
+      if (node.Kind == TKind::Directory) {
+        walk(id, name);
+        continue;
+      }
+      const TProfile& profile = ProfileOf(node.Device);
+      found.push_back({name, static_cast<std::uint64_t>(node.Device) + 1, id, node.Kind, node.Bytes,
+                       profile.KeepsModes ? node.Mode : profile.FixedMode,
+                       profile.KeepsModes ? node.RunnersOwn : true, node.Hidden});
+    }
+  };
+  walk(roots_[0], "/a");
+  walk(roots_[1], "/b");
+  return found;
+}
+
+std::optional<TFakeFileSystem::TFound> TFakeFileSystem::Find(const std::string& name) const {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return std::nullopt;
+  for (const TFound& found : Everything()) {
+    if (found.Index == place.Node) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TFakeFileSystem::BytesAt(const std::string& name) const {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0 || nodes_.at(place.Node).Kind == TKind::Directory) return std::nullopt;
+  return nodes_.at(place.Node).Bytes;
+}
+
+void TFakeFileSystem::NextRun() {
+  calls_ = 0;
+  deadCalls_ = 0;
+  crashed_ = false;
+  ranAway_ = false;
+  Faults.clear();
+  Acts.clear();
+  CrashBefore = 0;
+  Log.clear();
+  CallNames.clear();
+  Replaced.clear();
+}
+
+// ---- Names --------------------------------------------------------------------
+
+TFakeFileSystem::TPlace TFakeFileSystem::Resolve(const std::string& name) const {
+  TPlace place;
+  std::vector<std::string> parts = PartsOf(name);
+  if (!name.empty() && IsSeparator(name[0])) {
+    if (parts.empty() || (parts[0] != "a" && parts[0] != "b")) return place;
+    place.Device = parts[0] == "a" ? 0 : 1;
+    parts.erase(parts.begin());
+  } else {
+    place.Device = 0;
+  }
+  TNodeId folder = roots_[place.Device];
+  if (parts.empty()) {
+    place.Node = folder;
+    return place;
+  }
+  const bool folds = Folds(place.Device);
+  const auto child = [&](TNodeId in, const std::string& part, std::string* key) -> TNodeId {
+    for (const auto& [stored, id] : nodes_.at(in).Children) {
+      if (SameName(stored, part, folds)) {
+        if (key != nullptr) *key = stored;
+        return id;
+      }
+    }
+    return 0;
+  };
+  for (std::size_t at = 0; at + 1 < parts.size(); ++at) {
+    folder = child(folder, parts[at], nullptr);
+    if (folder == 0 || nodes_.at(folder).Kind != TKind::Directory) return place;
+  }
+  place.Folder = folder;
+  place.Part = parts.back();
+  place.Node = child(folder, place.Part, &place.Key);
+  return place;
+}
+
+TFakeFileSystem::TNodeId TFakeFileSystem::ResolveFolder(const std::string& folder) const {
+  const TPlace place = Resolve(folder);
+  return place.Node != 0 && nodes_.at(place.Node).Kind == TKind::Directory ? place.Node : 0;
+}
+
+std::string TFakeFileSystem::NameOf(TNodeId wanted) const {
+  const std::function<std::string(TNodeId, const std::string&)> walk = [&](TNodeId folder,
+                                                                            const std::string& path) {
+    for (const auto& [part, id] : nodes_.at(folder).Children) {
+      if (id == wanted) return path + "/" + part;
+      if (nodes_.at(id).Kind == TKind::Directory) {
+        std::string found = walk(id, path + "/" + part);
+        if (!found.empty()) return found;
+      }
+    }
+    return std::string();
+  };
+  const std::string onA = walk(roots_[0], "/a");
+  return onA.empty() ? walk(roots_[1], "/b") : onA;
+}
+
+std::string TFakeFileSystem::FolderName(TNodeId folder) const {
+  if (folder == roots_[0]) return "/a";
+  if (folder == roots_[1]) return "/b";
+  return NameOf(folder);
+}
+
+std::uint32_t TFakeFileSystem::LinksOf(TNodeId wanted) const {
+  std::uint32_t links = 0;
+  for (const auto& [id, node] : nodes_) {
+    for (const auto& [part, child] : node.Children) links += child == wanted ? 1u : 0u;
+  }
+  return links;
+}
+
+bool TFakeFileSystem::NameAllowed(int device, const std::string& part) const {
+  const TProfile& profile = ProfileOf(device);
+  if (part.empty() || part.size() > profile.LongestName) return false;
+  if (!profile.FatNames) return true;
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\"*/:<>?\\|", c) != nullptr) return false;
+  }
+  return part.back() != '.' && part.back() != ' ';
+}
+
+void TFakeFileSystem::Fill(TNodeId id, TEntry& entry) const {
+  const TNode& node = nodes_.at(id);
+  const TProfile& profile = ProfileOf(node.Device);
+  entry.Device = static_cast<std::uint64_t>(node.Device) + 1;
+  entry.Index = id;
+  entry.Kind = node.Kind;
+  entry.Size = node.Kind == TKind::Directory ? 0 : static_cast<std::int64_t>(node.Bytes.size());
+  entry.Modified = node.Modified;
+  entry.Changed = node.Changed;
+  entry.Links = LinksOf(id);
+  entry.Mode = profile.KeepsModes ? node.Mode : profile.FixedMode;
+  entry.RunnersOwn = profile.KeepsModes ? node.RunnersOwn : true;
+}
+
+void TFakeFileSystem::Touch(TNodeId id) { nodes_.at(id).Changed = ++clock_; }
+
+void TFakeFileSystem::Write(TNodeId id, const std::string& bytes) {
+  TNode& node = nodes_.at(id);
+  node.Bytes = bytes;
+  node.Modified = node.Changed = ++clock_;
+}
+
+bool TFakeFileSystem::Pinned(TNodeId node, const TOpen* except) const {
+  if (!ProfileOf(nodes_.at(node).Device).ThroughOpenFile) return false;
+  return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
+    return &entry.second != except && entry.second.Node == node && !entry.second.SharesDelete;
+  });
+}
+
+bool TFakeFileSystem::OpenForWritingRefused(TNodeId node) const {
+  if (!ProfileOf(nodes_.at(node).Device).ThroughOpenFile) return false;
+  return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == node; });
+}
+
+void TFakeFileSystem::Name(TNodeId folder, const std::string& part, TNodeId node) {
+  nodes_.at(folder).Children[part] = node;
+  Touch(node);
+}
+
+void TFakeFileSystem::Unname(const TPlace& place) {
+  nodes_.at(place.Folder).Children.erase(place.Key);
+  Touch(place.Node);
+}
+
+void TFakeFileSystem::MoveName(const TPlace& from, const TPlace& to) {
+  TChildren& target = nodes_.at(to.Folder).Children;
+  if (to.Node != 0) target.erase(to.Key);
+  nodes_.at(from.Folder).Children.erase(from.Key);
+  target[to.Part] = from.Node;
+  Touch(from.Node);
+  if (from.Folder != to.Folder) pairedFolders_.insert(std::minmax(from.Folder, to.Folder));
+}
+
+void TFakeFileSystem::ApplyWaitingWrites(TNodeId node) {
+  const bool held = std::any_of(open_.begin(), open_.end(),
+                                [&](const auto& entry) { return entry.second.Node == node && entry.second.Held; });
+  if (held) return;
+  for (auto waiting = waitingWrites_.begin(); waiting != waitingWrites_.end();) {
+    if (waiting->first == node) {
+      Write(node, nodes_.at(node).Bytes + waiting->second);
+      waiting = waitingWrites_.erase(waiting);
+    } else {
+      ++waiting;
+    }
+  }
+}
+
+// Keeps what has a name in the cache or on the disk, is open, or is
+// written to by another program; the rest is gone.
+void TFakeFileSystem::Collect() {
+  std::set<TNodeId> kept;
+  std::vector<TNodeId> toWalk = {roots_[0], roots_[1]};
+  for (const auto& [file, open] : open_) toWalk.push_back(open.Node);
+  for (const auto& [node, bytes] : waitingWrites_) toWalk.push_back(node);
+  while (!toWalk.empty()) {
+    const TNodeId id = toWalk.back();
+    toWalk.pop_back();
+    if (!kept.insert(id).second) continue;
+    const TNode& node = nodes_.at(id);
+    for (const auto& [part, child] : node.Children) toWalk.push_back(child);
+    for (const auto& [part, child] : node.DiskChildren) toWalk.push_back(child);
+  }
+  for (auto node = nodes_.begin(); node != nodes_.end();) {
+    node = kept.count(node->first) != 0 ? std::next(node) : nodes_.erase(node);
+  }
+}
+
+TFakeFileSystem::TOpen* TFakeFileSystem::OpenFile(TFile file) {
+  const auto found = open_.find(file);
+  return found == open_.end() ? nullptr : &found->second;
+}
+
+// ---- Counting, scripting, the crash ------------------------------------------
+
+bool TFakeFileSystem::Enter(const char* call, const std::string& detail) {
+  fault_ = nullptr;
+  if (acting_) return true;  // another program's own use of the seam: not counted
+  if (crashed_) {
+    if (++deadCalls_ > 100000) std::abort();  // a move that never ends
+    return false;
+  }
+  ++calls_;
+  CallNames.emplace_back(call);
+  Log.push_back(std::to_string(calls_) + " " + call + (detail.empty() ? "" : " " + detail));
+  line_ = Log.size() - 1;
+  if (calls_ > CallLimit) {
+    ranAway_ = crashed_ = true;
+    Log.back() += ": too many calls";
+    return false;
+  }
+  if (const auto act = Acts.find(calls_); act != Acts.end()) {
+    acting_ = true;
+    act->second(*this);
+    acting_ = false;
+  }
+  if (CrashBefore == calls_) {
+    Crash(CrashKeepsOnA, CrashKeepsOnB);
+    crashed_ = true;
+    Log[line_] += ": the crash came first";
+    return false;
+  }
+  if (const auto fault = Faults.find(calls_); fault != Faults.end()) fault_ = &fault->second;
+  return true;
+}
+
+bool TFakeFileSystem::Refused() const { return fault_ != nullptr && !fault_->AfterTheWork; }
+
+TOutcome TFakeFileSystem::Answer(TOutcome outcome) {
+  if (!acting_ && line_ < Log.size()) Log[line_] += std::string(": ") + OutcomeName(outcome);
+  return outcome;
+}
+
+TOutcome TFakeFileSystem::Finish(TOutcome outcome) {
+  if (fault_ != nullptr && fault_->AfterTheWork && outcome == TOutcome::Done) {
+    if (!acting_) Log[line_] += " (done)";
+    return Answer(fault_->Outcome);
+  }
+  return Answer(outcome);
+}
+
+void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
+  for (auto& [id, node] : nodes_) {
+    if (node.Kind == TKind::Directory && (node.Device == 0 ? onA : onB) == TNamesKept::Synced) {
+      node.Children = node.DiskChildren;
+    }
+    node.Bytes = node.DiskBytes;
+    node.Modified = node.DiskModified;
+    node.Mode = node.DiskMode;
+    node.Hidden = node.DiskHidden;
+  }
+  open_.clear();
+  waitingWrites_.clear();
+  removeOnLastClose_.clear();
+  pairedFolders_.clear();
+  for (auto& [id, node] : nodes_) node.DiskChildren = node.Children;
+  Collect();
+}
+
+// ---- Other programs -----------------------------------------------------------
+
+bool TFakeFileSystem::OtherMakes(const std::string& name, const std::string& bytes, std::uint32_t mode) {
+  const TPlace place = Resolve(name);
+  if (place.Folder == 0 || place.Node != 0 || !NameAllowed(place.Device, place.Part)) return false;
+  const TNodeId id = NewNode(place.Device, TKind::Regular);
+  TNode& node = nodes_.at(id);
+  node.Bytes = node.DiskBytes = bytes;
+  node.Mode = node.DiskMode = mode;
+  Name(place.Folder, place.Part, id);
+  nodes_.at(place.Folder).DiskChildren[place.Part] = id;
+  return true;
+}
+
+bool TFakeFileSystem::OtherRenames(const std::string& from, const std::string& to) {
+  const TPlace source = Resolve(from);
+  const TPlace target = Resolve(to);
+  if (source.Node == 0 || target.Folder == 0 || source.Device != target.Device) return false;
+  if (source.Node == target.Node) return true;
+  if (Pinned(source.Node) || (target.Node != 0 && Pinned(target.Node))) return false;
+  if (target.Node != 0 && nodes_.at(target.Node).Kind == TKind::Directory) return false;
+  if (!NameAllowed(target.Device, target.Part)) return false;
+  MoveName(source, target);
+  Collect();
+  return true;
+}
+
+bool TFakeFileSystem::OtherAppends(const std::string& name, const std::string& bytes) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return false;
+  if (OpenForWritingRefused(place.Node)) return false;
+  bool held = false;
+  for (auto& [file, open] : open_) {
+    if (open.Node == place.Node && open.Held) open.Broken = held = true;
+  }
+  if (held) {
+    waitingWrites_.emplace_back(place.Node, bytes);
+  } else {
+    Write(place.Node, nodes_.at(place.Node).Bytes + bytes);
+  }
+  return true;
+}
+
+// ---- The seam: names ------------------------------------------------------------
+
+std::size_t TFakeFileSystem::FolderPartLength(const std::string& name) {
+  Enter("FolderPartLength", name);
+  for (std::size_t at = name.size(); at > 0; --at) {
+    if (IsSeparator(name[at - 1])) return at;
+  }
+  return 0;
+}
+
+TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
+  if (!Enter("Look", name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return Answer(TOutcome::Missing);
+  Fill(place.Node, entry);
+  return Answer(TOutcome::Done);
+}
+
+bool TFakeFileSystem::KeptInPlace(const TEntry& entry) {
+  if (!Enter("KeptInPlace", "")) return false;
+  if (fault_ != nullptr) return true;
+  return keptInPlace_.count({entry.Device, entry.Index}) != 0;
+}
+
+TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std::string& to) {
+  const TPlace source = Resolve(from);
+  const TPlace target = Resolve(to);
+  if (source.Folder == 0 || target.Folder == 0) return TOutcome::Missing;
+  if (source.Device != target.Device) return TOutcome::OtherDevice;
+  if (source.Node == 0) return TOutcome::Missing;
+  if (target.Node != 0) return TOutcome::Exists;
+  if (!ProfileOf(source.Device).RenameNoReplace) return TOutcome::Unsupported;
+  if (Pinned(source.Node) || !NameAllowed(target.Device, target.Part)) return TOutcome::Failed;
+  MoveName(source, target);
+  return TOutcome::Done;
+}
+
+TOutcome TFakeFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!Enter("RenameNoReplace", from + " -> " + to)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  return Finish(RenameNoReplaceWork(from, to));
+}
+
+TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
+  if (!Enter("Link", from + " -> " + to)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace source = Resolve(from);
+  const TPlace target = Resolve(to);
+  if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
+  if (source.Device != target.Device) return Answer(TOutcome::OtherDevice);
+  if (source.Node == 0) return Answer(TOutcome::Missing);
+  if (target.Node != 0) return Answer(TOutcome::Exists);
+  const TProfile& profile = ProfileOf(source.Device);
+  if (profile.Links == TProfile::TLinks::None) return Answer(TOutcome::Unsupported);
+  const TNode& node = nodes_.at(source.Node);
+  if ((profile.Links == TProfile::TLinks::OwnOnly && !node.RunnersOwn) || node.Kind == TKind::Directory ||
+      !NameAllowed(target.Device, target.Part)) {
+    return Answer(TOutcome::Failed);
+  }
+  Name(target.Folder, target.Part, source.Node);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (!Enter("Rename", from + " -> " + to)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace source = Resolve(from);
+  const TPlace target = Resolve(to);
+  if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
+  if (source.Device != target.Device) return Answer(TOutcome::OtherDevice);
+  if (source.Node == 0) return Answer(TOutcome::Missing);
+  // A name that leads to the file itself (another link of it, or its own
+  // name in another case where case folds): nothing is done.
+  if (source.Node == target.Node) return Finish(TOutcome::Done);
+  if (Pinned(source.Node) || (target.Node != 0 && Pinned(target.Node)) ||
+      (target.Node != 0 && nodes_.at(target.Node).Kind == TKind::Directory) ||
+      !NameAllowed(target.Device, target.Part)) {
+    return Answer(TOutcome::Failed);
+  }
+  if (target.Node != 0) {
+    Replaced.push_back(to);
+    Log[line_] += " (replaces an entry)";
+  }
+  MoveName(source, target);
+  Collect();
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::RemoveWork(const std::string& name) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return TOutcome::Missing;
+  if (nodes_.at(place.Node).Kind == TKind::Directory || Pinned(place.Node)) return TOutcome::Failed;
+  Unname(place);
+  Collect();
+  return TOutcome::Done;
+}
+
+TOutcome TFakeFileSystem::Remove(const std::string& name) {
+  if (!Enter("Remove", name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  return Finish(RemoveWork(name));
+}
+
+TOutcome TFakeFileSystem::List(const std::string& folder, const std::string& prefix,
+                               std::vector<std::string>& names) {
+  if (!Enter("List", folder + " " + prefix)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TNodeId id = ResolveFolder(folder);
+  if (id == 0) return Answer(TOutcome::Missing);
+  names.clear();
+  for (const auto& [part, child] : nodes_.at(id).Children) {
+    if (part.compare(0, prefix.size(), prefix) == 0) names.push_back(part);
+  }
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
+  if (!Enter("SyncFolder", folder)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TNodeId id = ResolveFolder(folder);
+  if (id == 0) return Answer(TOutcome::Failed);
+  // A rename between two folders is one change of both: both reach the
+  // disk together.
+  std::set<TNodeId> folders = {id};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto pair = pairedFolders_.begin(); pair != pairedFolders_.end();) {
+      if (folders.count(pair->first) != 0 || folders.count(pair->second) != 0) {
+        grew = folders.insert(pair->first).second || grew;
+        grew = folders.insert(pair->second).second || grew;
+        pair = pairedFolders_.erase(pair);
+      } else {
+        ++pair;
+      }
+    }
+  }
+  for (const TNodeId each : folders) nodes_.at(each).DiskChildren = nodes_.at(each).Children;
+  Collect();
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFacts& facts) {
+  if (!Enter("FactsOf", folder)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TNodeId id = ResolveFolder(folder);
+  if (id == 0) return Answer(TOutcome::Failed);
+  const TProfile& profile = ProfileOf(nodes_.at(id).Device);
+  facts.FatNames = profile.FatNames;
+  facts.LongestName = profile.LongestName;
+  facts.KeepsHoles = profile.KeepsHoles;
+  facts.HiddenMark = profile.HiddenMark;
+  return Answer(TOutcome::Done);
+}
+
+std::int64_t TFakeFileSystem::FreeBytes(const std::string& folder) {
+  if (!Enter("FreeBytes", folder)) return -1;
+  if (fault_ != nullptr) return 0;
+  const TNodeId id = ResolveFolder(folder);
+  return id == 0 ? -1 : ProfileOf(nodes_.at(id).Device).FreeBytes;
+}
+
+void TFakeFileSystem::FreshBytes(unsigned char* bytes, std::size_t count) {
+  Enter("FreshBytes", std::to_string(count));
+  for (std::size_t at = 0; at < count; ++at) {
+    FreshState += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t mixed = FreshState;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+    bytes[at] = static_cast<unsigned char>(mixed ^ (mixed >> 31));
+  }
+}
+
+// ---- The seam: the source ---------------------------------------------------------
+
+TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
+  if (!Enter("OpenSource", name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return Answer(TOutcome::Missing);
+  if (nodes_.at(place.Node).Kind != TKind::Regular) return Answer(TOutcome::Failed);
+  file = nextFile_++;
+  TOpen& open = open_[file];
+  open.Node = place.Node;
+  open.Source = true;
+  open.SharesDelete = false;  // where a share mode rules: shared for reading only
+  Log[line_] += " #" + std::to_string(file);
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Hold(TFile source) {
+  if (!Enter("Hold", "#" + std::to_string(source))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  TOpen* open = OpenFile(source);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  const TNode& node = nodes_.at(open->Node);
+  const TProfile& profile = ProfileOf(node.Device);
+  switch (profile.Hold) {
+    case TProfile::THold::None:
+      return Answer(TOutcome::Unsupported);
+    case TProfile::THold::Lease:
+      if (profile.KeepsModes && !node.RunnersOwn) return Answer(TOutcome::Unsupported);
+      break;
+    case TProfile::THold::ShareMode:
+      break;
+  }
+  open->Held = true;
+  open->Broken = false;
+  return Answer(TOutcome::Done);
+}
+
+bool TFakeFileSystem::StillHeld(TFile source) {
+  if (!Enter("StillHeld", "#" + std::to_string(source))) return false;
+  const TOpen* open = OpenFile(source);
+  const bool held = fault_ == nullptr && open != nullptr && open->Held && !open->Broken;
+  Log[line_] += held ? ": yes" : ": no";
+  return held;
+}
+
+void TFakeFileSystem::Release(TFile source) {
+  if (!Enter("Release", "#" + std::to_string(source))) return;
+  TOpen* open = OpenFile(source);
+  if (open == nullptr) return;
+  open->Held = open->Broken = false;
+  ApplyWaitingWrites(open->Node);
+}
+
+TOutcome TFakeFileSystem::RenameHeld(TFile source, const std::string& from, const std::string& to) {
+  if (!Enter("RenameHeld", "#" + std::to_string(source) + " " + from + " -> " + to)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(source);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  if (!ProfileOf(nodes_.at(open->Node).Device).ThroughOpenFile) return Finish(RenameNoReplaceWork(from, to));
+  // Through the open file: whatever name it has now.
+  const std::string current = NameOf(open->Node);
+  if (current.empty()) return Answer(TOutcome::Missing);
+  const TPlace here = Resolve(current);
+  const TPlace target = Resolve(to);
+  if (target.Folder == 0) return Answer(TOutcome::Missing);
+  if (target.Device != here.Device) return Answer(TOutcome::OtherDevice);
+  if (target.Node != 0) return Answer(TOutcome::Exists);
+  if (!NameAllowed(target.Device, target.Part)) return Answer(TOutcome::Failed);
+  MoveName(here, target);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::RemoveHeld(TFile file, const std::string& name) {
+  if (!Enter("RemoveHeld", "#" + std::to_string(file) + " " + name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(file);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  if (!ProfileOf(nodes_.at(open->Node).Device).ThroughOpenFile) return Finish(RemoveWork(name));
+  // Through the open file: its name goes when it is closed.
+  if (NameOf(open->Node).empty()) return Answer(TOutcome::Missing);
+  removeOnLastClose_.insert(open->Node);
+  return Finish(TOutcome::Done);
+}
+
+// ---- The seam: open files -------------------------------------------------------------
+
+TOutcome TFakeFileSystem::LookAt(TFile file, TEntry& entry) {
+  if (!Enter("LookAt", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(file);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  Fill(open->Node, entry);
+  return Answer(TOutcome::Done);
+}
+
+void TFakeFileSystem::Close(TFile file) {
+  if (!Enter("Close", "#" + std::to_string(file))) return;
+  const auto found = open_.find(file);
+  if (found == open_.end()) return;
+  const TNodeId node = found->second.Node;
+  open_.erase(found);
+  ApplyWaitingWrites(node);
+  const bool last = std::none_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == node; });
+  if (last && removeOnLastClose_.erase(node) != 0) {
+    for (std::string name = NameOf(node); !name.empty(); name = NameOf(node)) Unname(Resolve(name));
+  }
+  Collect();
+}
+
+// ---- The seam: the copy ----------------------------------------------------------------
+
+TOutcome TFakeFileSystem::CreateUnnamed(const std::string& folder, TFile& file) {
+  if (!Enter("CreateUnnamed", folder)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TNodeId id = ResolveFolder(folder);
+  if (id == 0) return Answer(TOutcome::Failed);
+  const int device = nodes_.at(id).Device;
+  if (!ProfileOf(device).UnnamedFiles) return Answer(TOutcome::Unsupported);
+  file = nextFile_++;
+  TOpen& open = open_[file];
+  open.Node = NewNode(device, TKind::Regular);
+  open.Writing = true;
+  Log[line_] += " #" + std::to_string(file);
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::CreateNew(const std::string& name, TFile& file) {
+  if (!Enter("CreateNew", name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace place = Resolve(name);
+  if (place.Folder == 0) return Answer(TOutcome::Failed);
+  if (place.Node != 0) return Answer(TOutcome::Exists);
+  if (!NameAllowed(place.Device, place.Part)) return Answer(TOutcome::Failed);
+  const TNodeId id = NewNode(place.Device, TKind::Regular);
+  Name(place.Folder, place.Part, id);
+  file = nextFile_++;
+  TOpen& open = open_[file];
+  open.Node = id;
+  open.Writing = true;
+  Log[line_] += " #" + std::to_string(file);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::OpenLeftover(const std::string& name, TFile& file) {
+  if (!Enter("OpenLeftover", name)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return Answer(TOutcome::Missing);
+  if (nodes_.at(place.Node).Kind != TKind::Regular || OpenForWritingRefused(place.Node)) {
+    return Answer(TOutcome::Failed);
+  }
+  file = nextFile_++;
+  TOpen& open = open_[file];
+  open.Node = place.Node;
+  open.SharesDelete = false;
+  Log[line_] += " #" + std::to_string(file);
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Lock(TFile file) {
+  if (!Enter("Lock", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  TOpen* open = OpenFile(file);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  if (!ProfileOf(nodes_.at(open->Node).Device).Locks) return Answer(TOutcome::Unsupported);
+  for (const auto& [other, each] : open_) {
+    if (other != file && each.Node == open->Node && each.Locked) return Answer(TOutcome::Exists);
+  }
+  open->Locked = true;
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Hide(TFile copy) {
+  if (!Enter("Hide", "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (fault_ != nullptr) return Answer(TOutcome::Unsupported);
+  const TOpen* open = OpenFile(copy);
+  if (open == nullptr) return Answer(TOutcome::Unsupported);
+  const TProfile& profile = ProfileOf(nodes_.at(open->Node).Device);
+  if (!profile.HiddenMark) return Answer(TOutcome::Unsupported);
+  nodes_.at(open->Node).Hidden = true;
+  Touch(open->Node);
+  if (profile.HiddenRemovesOnClose) removeOnLastClose_.insert(open->Node);
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Show(TFile copy) {
+  if (!Enter("Show", "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(copy);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  nodes_.at(open->Node).Hidden = false;
+  Touch(open->Node);
+  removeOnLastClose_.erase(open->Node);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
+                                   bool /*keepsHoles*/, const std::function<bool()>& mayGoOn) {
+  if (!Enter("CopyData", "#" + std::to_string(source) + " -> #" + std::to_string(copy) + " " + std::to_string(size))) {
+    return TOutcome::Failed;
+  }
+  const TFault* fault = fault_;
+  const std::size_t line = line_;
+  const auto answer = [&](TOutcome outcome) {
+    fault_ = fault;
+    line_ = line;
+    return outcome == TOutcome::Done ? Finish(outcome) : Answer(outcome);
+  };
+  const TOpen* in = OpenFile(source);
+  const TOpen* out = OpenFile(copy);
+  if (in == nullptr || out == nullptr || !out->Writing || size < 0) return answer(TOutcome::Failed);
+  if (freeBytes >= 0 && size > freeBytes) return answer(TOutcome::Failed);
+  const TNodeId from = in->Node;
+  const TNodeId to = out->Node;
+  const std::size_t wanted = static_cast<std::size_t>(size);
+  // A copy that fails does so part of the way.
+  const std::size_t until = fault != nullptr && !fault->AfterTheWork ? wanted / 2 : wanted;
+  std::size_t copied = 0;
+  while (copied < until) {
+    if (copied > 0) {
+      const bool goOn = mayGoOn();
+      if (crashed_ || nodes_.count(from) == 0 || nodes_.count(to) == 0) return answer(TOutcome::Failed);
+      if (!goOn) return answer(TOutcome::Failed);
+    }
+    const std::string& bytes = nodes_.at(from).Bytes;
+    if (copied >= bytes.size()) break;
+    const std::size_t piece = std::min({PieceSize, until - copied, bytes.size() - copied});
+    Write(to, nodes_.at(to).Bytes + bytes.substr(copied, piece));
+    copied += piece;
+  }
+  if (fault != nullptr && !fault->AfterTheWork) return answer(fault->Outcome);
+  return answer(copied == wanted && nodes_.at(to).Bytes.size() == wanted ? TOutcome::Done : TOutcome::Failed);
+}
+
+TOutcome TFakeFileSystem::CopyAttributes(TFile source, TFile copy, const TEntry& entry) {
+  if (!Enter("CopyAttributes", "#" + std::to_string(source) + " -> #" + std::to_string(copy))) {
+    return TOutcome::Failed;
+  }
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* in = OpenFile(source);
+  const TOpen* out = OpenFile(copy);
+  if (in == nullptr || out == nullptr) return Answer(TOutcome::Failed);
+  TNode& node = nodes_.at(out->Node);
+  if (ProfileOf(node.Device).KeepsModes) {
+    // The runner owns the copy: where the source was another user's, its
+    // group gets no more than everyone else got.
+    std::uint32_t mode = entry.Mode & 0777;
+    if (!entry.RunnersOwn) mode = (mode & 0707) | (mode & 070 & ((mode & 07) << 3));
+    node.Mode = mode;
+    node.RunnersOwn = true;
+  }
+  node.Modified = entry.Modified;
+  Touch(out->Node);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::Sync(TFile file) {
+  if (!Enter("Sync", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(file);
+  if (open == nullptr) return Answer(TOutcome::Failed);
+  TNode& node = nodes_.at(open->Node);
+  node.DiskBytes = node.Bytes;
+  node.DiskModified = node.Modified;
+  node.DiskMode = node.Mode;
+  node.DiskHidden = node.Hidden;
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::NameUnnamed(TFile copy, const std::string& to) {
+  if (!Enter("NameUnnamed", "#" + std::to_string(copy) + " " + to)) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(copy);
+  if (open == nullptr || LinksOf(open->Node) != 0) return Answer(TOutcome::Failed);
+  const TPlace target = Resolve(to);
+  if (target.Folder == 0 || target.Device != nodes_.at(open->Node).Device) return Answer(TOutcome::Failed);
+  if (target.Node != 0) return Answer(TOutcome::Exists);
+  if (!NameAllowed(target.Device, target.Part)) return Answer(TOutcome::Failed);
+  Name(target.Folder, target.Part, open->Node);
+  return Finish(TOutcome::Done);
+}
+
+}  // namespace karsvren::testing

@@ -1,0 +1,299 @@
+// A file system in memory under the move's seam (platform/file_system.h).
+// It keeps the seam's contract and no more: what a call may do and answer
+// is what some real file system does and answers, chosen by a profile of
+// what that file system can (a rename that refuses an existing name, hard
+// links, unnamed files, leases, locks, FAT's names, folded case, a share
+// mode instead of a lease, replies lost on the way back).
+//
+// Two devices: a name whose first part is "/b" lies on device B, every
+// other name on device A ("/a/in/x" and "in/x" are the same entry: the
+// current folder is A's top folder).
+//
+// What is on the disk is kept apart from what only the cache holds: a
+// file's bytes and attributes reach the disk with Sync, the names of a
+// folder with SyncFolder (and a rename between two folders is one change
+// of both). Crash drops what has not reached the disk: a file left without
+// a name there is gone, and so is every unnamed file.
+//
+// A test scripts by the number of the call (counted from 1 over every call
+// of the seam): a fault (the call does nothing and answers an outcome, or
+// on a profile that loses replies does its work and answers a failure), an
+// act of another program made right before the call, or a crash right
+// before it, after which every call does nothing and fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace karsvren::testing {
+
+class TFakeFileSystem final : public platform::IFileSystem {
+ public:
+  // What a file system can do.
+  struct TProfile {
+    std::string Name;
+    bool RenameNoReplace = true;
+    enum class TLinks : std::uint8_t { Any, OwnOnly, None } Links = TLinks::Any;
+    bool UnnamedFiles = true;
+    // Lease: own files only, broken by a writer's open. ShareMode: a held
+    // file stays unwritten (Windows). None: nothing can be held.
+    enum class THold : std::uint8_t { Lease, ShareMode, None } Hold = THold::Lease;
+    bool Locks = true;
+    bool KeepsHoles = true;
+    bool FatNames = false;
+    bool FoldsCase = false;
+    // Permission bits and owners; without them every file shows FixedMode
+    // and is the runner's.
+    bool KeepsModes = true;
+    std::uint32_t FixedMode = 0;
+    // A hidden mark for the copy under way; with it, Hide also has the copy
+    // removed with its last handle (Windows).
+    bool HiddenMark = false;
+    bool HiddenRemovesOnClose = false;
+    // RenameHeld and RemoveHeld work through the open file, and an open
+    // file shares no deletion nor writing unless made so (Windows).
+    bool ThroughOpenFile = false;
+    // A reply can be lost after the call did its work (a network).
+    bool LosesReplies = false;
+    std::int64_t FreeBytes = std::int64_t{1} << 30;
+    std::size_t LongestName = 255;
+  };
+  static TProfile Ext4();
+  static TProfile NtfsThroughFuse();
+  static TProfile ExFat();
+  static TProfile Vfat();
+  static TProfile NetworkMount();
+  static TProfile WindowsVolume();
+
+  // A fault of one call. `Outcome` is its answer; calls that answer a bool
+  // answer the other one (StillHeld false, KeptInPlace true), FreeBytes
+  // answers 0. With `AfterTheWork` (a profile that loses replies) the call
+  // does its work first.
+  struct TFault {
+    platform::TOutcome Outcome = platform::TOutcome::Failed;
+    bool AfterTheWork = false;
+  };
+
+  // Which names survive a crash on a device: those on the disk only, or
+  // every name the cache holds too (a journal that committed them all). File
+  // bytes and attributes survive only where synced, either way.
+  enum class TNamesKept : std::uint8_t { Synced, All };
+
+  // A named entry, as found by Everything().
+  struct TFound {
+    std::string Name;  // "/a/..." or "/b/..."
+    std::uint64_t Device = 0;
+    std::uint64_t Index = 0;
+    platform::TEntry::TKind Kind = platform::TEntry::TKind::Regular;
+    std::string Bytes;
+    std::uint32_t Mode = 0;
+    bool RunnersOwn = true;
+    bool Hidden = false;
+  };
+
+  explicit TFakeFileSystem(const TProfile& both) : TFakeFileSystem(both, both) {}
+  TFakeFileSystem(const TProfile& a, const TProfile& b);
+
+  // ---- Set-up, outside of any call ----------------------------------------
+  void MakeFolder(const std::string& name);
+  void MakeFile(const std::string& name, const std::string& bytes, std::uint32_t mode = 0644,
+                bool runnersOwn = true);
+  void MakeLink(const std::string& name, const std::string& pointsTo);
+  // Puts everything on the disk.
+  void SyncEverything();
+  // Whether the entry at `name` is one that the platform keeps in place.
+  void KeepInPlace(const std::string& name);
+
+  // ---- What there is, outside of any call ---------------------------------
+  std::vector<TFound> Everything() const;
+  std::optional<std::string> BytesAt(const std::string& name) const;
+  std::optional<TFound> Find(const std::string& name) const;
+  std::size_t OpenFiles() const { return open_.size(); }
+
+  // ---- Scripting ----------------------------------------------------------
+  std::map<std::size_t, TFault> Faults;
+  std::map<std::size_t, std::function<void(TFakeFileSystem&)>> Acts;
+  // The crash: right before this call (0: none), with the names it keeps on
+  // each device.
+  std::size_t CrashBefore = 0;
+  TNamesKept CrashKeepsOnA = TNamesKept::Synced;
+  TNamesKept CrashKeepsOnB = TNamesKept::Synced;
+  // Bytes that CopyData copies between two asks whether it may go on.
+  std::size_t PieceSize = 8;
+  // The state of FreshBytes, which a test may save and put back to learn
+  // the names a move will make up next.
+  std::uint64_t FreshState = 0x6b617273;
+  // Calls beyond this many make the fake stop as a crash does.
+  std::size_t CallLimit = 5000;
+
+  // Every call, one short line each, and each call's bare name.
+  std::vector<std::string> Log;
+  std::vector<std::string> CallNames;
+  // The names that a Rename replaced an entry under.
+  std::vector<std::string> Replaced;
+  std::size_t Calls() const { return calls_; }
+  bool Crashed() const { return crashed_; }
+  bool RanAway() const { return ranAway_; }
+  // Starts counting again and lets calls work again after a crash.
+  void NextRun();
+
+  // Drops what has not reached the disk, as a power cut does, and closes
+  // every open file (the program is gone).
+  void Crash(TNamesKept onA, TNamesKept onB);
+
+  // ---- Other programs, outside of any call ---------------------------------
+  // Each answers whether it could act. Files made are another program's,
+  // synced as such a program would.
+  bool OtherMakes(const std::string& name, const std::string& bytes, std::uint32_t mode = 0644);
+  // A plain rename, replacing what `to` holds.
+  bool OtherRenames(const std::string& from, const std::string& to);
+  // Opens the file at `name` for writing and appends: where the move holds
+  // it by a lease, the lease breaks and the bytes follow when it is
+  // released; where a share mode holds it, the open is refused.
+  bool OtherAppends(const std::string& name, const std::string& bytes);
+
+  // ---- The seam -------------------------------------------------------------
+  std::size_t FolderPartLength(const std::string& name) override;
+  platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
+  bool KeptInPlace(const platform::TEntry& entry) override;
+  platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
+  platform::TOutcome Link(const std::string& from, const std::string& to) override;
+  platform::TOutcome Rename(const std::string& from, const std::string& to) override;
+  platform::TOutcome Remove(const std::string& name) override;
+  platform::TOutcome List(const std::string& folder, const std::string& prefix,
+                          std::vector<std::string>& names) override;
+  platform::TOutcome SyncFolder(const std::string& folder) override;
+  platform::TOutcome FactsOf(const std::string& folder, platform::TFolderFacts& facts) override;
+  std::int64_t FreeBytes(const std::string& folder) override;
+  void FreshBytes(unsigned char* bytes, std::size_t count) override;
+  platform::TOutcome OpenSource(const std::string& name, platform::TFile& file) override;
+  platform::TOutcome Hold(platform::TFile source) override;
+  bool StillHeld(platform::TFile source) override;
+  void Release(platform::TFile source) override;
+  platform::TOutcome RenameHeld(platform::TFile source, const std::string& from, const std::string& to) override;
+  platform::TOutcome RemoveHeld(platform::TFile file, const std::string& name) override;
+  platform::TOutcome LookAt(platform::TFile file, platform::TEntry& entry) override;
+  void Close(platform::TFile file) override;
+  platform::TOutcome CreateUnnamed(const std::string& folder, platform::TFile& file) override;
+  platform::TOutcome CreateNew(const std::string& name, platform::TFile& file) override;
+  platform::TOutcome OpenLeftover(const std::string& name, platform::TFile& file) override;
+  platform::TOutcome Lock(platform::TFile file) override;
+  platform::TOutcome Hide(platform::TFile copy) override;
+  platform::TOutcome Show(platform::TFile copy) override;
+  platform::TOutcome CopyData(platform::TFile source, platform::TFile copy, std::int64_t size, std::int64_t freeBytes,
+                              bool keepsHoles, const std::function<bool()>& mayGoOn) override;
+  platform::TOutcome CopyAttributes(platform::TFile source, platform::TFile copy,
+                                    const platform::TEntry& entry) override;
+  platform::TOutcome Sync(platform::TFile file) override;
+  platform::TOutcome NameUnnamed(platform::TFile copy, const std::string& to) override;
+
+ private:
+  using TNodeId = std::uint64_t;
+  using TChildren = std::map<std::string, TNodeId>;
+
+  // A file, folder or link, with what the cache holds and what the disk
+  // holds of it.
+  struct TNode {
+    int Device = 0;  // 0: A, 1: B
+    platform::TEntry::TKind Kind = platform::TEntry::TKind::Regular;
+    std::string Bytes;
+    std::int64_t Modified = 0;
+    std::int64_t Changed = 0;
+    std::uint32_t Mode = 0644;
+    bool RunnersOwn = true;
+    bool Hidden = false;
+    TChildren Children;
+    // On the disk.
+    std::string DiskBytes;
+    std::int64_t DiskModified = 0;
+    std::uint32_t DiskMode = 0644;
+    bool DiskHidden = false;
+    TChildren DiskChildren;
+  };
+
+  struct TOpen {
+    TNodeId Node = 0;
+    bool Source = false;       // opened by OpenSource
+    bool Writing = false;      // a copy, open for writing
+    bool SharesDelete = true;  // where a share mode rules: others may rename or remove it
+    bool Held = false;
+    bool Broken = false;
+    bool Locked = false;
+    bool RemoveOnClose = false;
+  };
+
+  // Where a name leads: its device, the folder that holds its last part (0:
+  // none), the last part, and the entry found there (0: none) under the key
+  // it is kept by.
+  struct TPlace {
+    int Device = -1;
+    TNodeId Folder = 0;
+    std::string Part;
+    TNodeId Node = 0;
+    std::string Key;
+  };
+
+  TPlace Resolve(const std::string& name) const;
+  TNodeId ResolveFolder(const std::string& folder) const;
+  std::string NameOf(TNodeId node) const;  // any one name, "" for none
+  std::uint32_t LinksOf(TNodeId node) const;
+  bool Folds(int device) const { return profiles_[static_cast<std::size_t>(device)].FoldsCase; }
+  const TProfile& ProfileOf(int device) const { return profiles_[static_cast<std::size_t>(device)]; }
+  bool NameAllowed(int device, const std::string& part) const;
+  void Fill(TNodeId node, platform::TEntry& entry) const;
+  TNodeId NewNode(int device, platform::TEntry::TKind kind);
+  void Touch(TNodeId node);  // a change other than of the bytes
+  void Write(TNodeId node, const std::string& bytes);
+  // Whether a share mode keeps others from renaming or removing the node.
+  bool Pinned(TNodeId node, const TOpen* except = nullptr) const;
+  bool OpenForWritingRefused(TNodeId node) const;
+  void Unname(const TPlace& place);
+  void Name(TNodeId folder, const std::string& part, TNodeId node);
+  void MoveName(const TPlace& from, const TPlace& to);
+  void ApplyWaitingWrites(TNodeId node);
+  void Collect();
+  TOpen* OpenFile(platform::TFile file);
+  std::string FolderName(TNodeId folder) const;
+
+  platform::TOutcome RenameNoReplaceWork(const std::string& from, const std::string& to);
+  platform::TOutcome RemoveWork(const std::string& name);
+
+  // Counting, scripting and the log. Enter counts the call, runs its act
+  // and the crash, finds its fault, and answers false where the call is to
+  // do nothing (after the crash). Refused: a fault that keeps the call from
+  // its work. Answer logs the outcome; Finish answers the fault's outcome
+  // instead where the work was done and its reply is lost.
+  bool Enter(const char* call, const std::string& detail);
+  bool Refused() const;
+  platform::TOutcome Answer(platform::TOutcome outcome);
+  platform::TOutcome Finish(platform::TOutcome outcome);
+
+  std::vector<TProfile> profiles_;
+  std::map<TNodeId, TNode> nodes_;
+  TNodeId roots_[2] = {0, 0};
+  TNodeId nextNode_ = 100;
+  std::map<platform::TFile, TOpen> open_;
+  platform::TFile nextFile_ = 3;
+  std::int64_t clock_ = 1000;
+  std::set<std::pair<TNodeId, TNodeId>> pairedFolders_;  // renames between two folders not yet on the disk
+  std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> keptInPlace_;
+  std::set<TNodeId> removeOnLastClose_;
+  std::size_t calls_ = 0;
+  std::size_t deadCalls_ = 0;
+  std::size_t line_ = 0;  // the log line of the call under way
+  const TFault* fault_ = nullptr;  // the fault of the call under way
+  bool acting_ = false;
+  bool crashed_ = false;
+  bool ranAway_ = false;
+};
+
+}  // namespace karsvren::testing

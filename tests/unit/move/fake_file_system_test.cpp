@@ -1,0 +1,187 @@
+// The in-memory file system keeps the seam's contract on the points the
+// move's simulator leans on: a test that passed on a fake kinder than a
+// real file system would prove nothing.
+#include "move/fake_file_system.h"
+
+#include <gtest/gtest.h>
+
+namespace karsvren::testing {
+namespace {
+
+using platform::TEntry;
+using platform::TFile;
+using platform::TOutcome;
+using TFake = TFakeFileSystem;
+
+TEST(FakeFileSystem, ARenameThatMustNotReplaceRefusesAnExistingNameOrIsNotThere) {
+  struct TCase {
+    TFake::TProfile Profile;
+    TOutcome ToTaken;
+    TOutcome ToFree;
+  };
+  for (const TCase& each : {TCase{TFake::Ext4(), TOutcome::Exists, TOutcome::Done},
+                            TCase{TFake::WindowsVolume(), TOutcome::Exists, TOutcome::Done},
+                            TCase{TFake::ExFat(), TOutcome::Exists, TOutcome::Unsupported},
+                            TCase{TFake::NetworkMount(), TOutcome::Exists, TOutcome::Unsupported}}) {
+    SCOPED_TRACE(each.Profile.Name);
+    TFake fake(each.Profile);
+    fake.MakeFile("/a/x", "x");
+    fake.MakeFile("/a/y", "y");
+    EXPECT_EQ(fake.RenameNoReplace("/a/x", "/a/y"), each.ToTaken);
+    EXPECT_EQ(fake.BytesAt("/a/y"), "y");
+    EXPECT_EQ(fake.RenameNoReplace("/a/x", "/a/z"), each.ToFree);
+    EXPECT_EQ(fake.RenameNoReplace("/a/x", "/b/z"), TOutcome::OtherDevice);
+  }
+}
+
+TEST(FakeFileSystem, LinksAsEachFileSystemMakesThem) {
+  struct TCase {
+    TFake::TProfile Profile;
+    TOutcome Own;
+    TOutcome AnotherUsers;
+  };
+  for (const TCase& each : {TCase{TFake::Ext4(), TOutcome::Done, TOutcome::Done},
+                            TCase{TFake::NtfsThroughFuse(), TOutcome::Done, TOutcome::Failed},
+                            TCase{TFake::ExFat(), TOutcome::Unsupported, TOutcome::Unsupported},
+                            TCase{TFake::WindowsVolume(), TOutcome::Unsupported, TOutcome::Unsupported}}) {
+    SCOPED_TRACE(each.Profile.Name);
+    TFake fake(each.Profile);
+    fake.MakeFile("/a/own", "o");
+    fake.MakeFile("/a/theirs", "t", 0644, false);
+    EXPECT_EQ(fake.Link("/a/own", "/a/theirs"), TOutcome::Exists);
+    EXPECT_EQ(fake.Link("/a/own", "/a/own2"), each.Own);
+    EXPECT_EQ(fake.Link("/a/theirs", "/a/theirs2"), each.AnotherUsers);
+  }
+}
+
+TEST(FakeFileSystem, ACrashDropsWhatWasNotSynced) {
+  TFake fake(TFake::Ext4());
+  fake.MakeFolder("/a/in");
+  fake.MakeFolder("/b/out");
+  fake.MakeFile("/a/in/kept", "kept");
+  fake.SyncEverything();
+
+  TFile unsyncedName = platform::kNoFile;
+  ASSERT_EQ(fake.CreateNew("/b/out/bytes synced", unsyncedName), TOutcome::Done);
+  TFile syncedName = platform::kNoFile;
+  ASSERT_EQ(fake.CreateNew("/b/out/name synced", syncedName), TOutcome::Done);
+  TFile unnamed = platform::kNoFile;
+  ASSERT_EQ(fake.CreateUnnamed("/b/out/", unnamed), TOutcome::Done);
+  TFile in = platform::kNoFile;
+  ASSERT_EQ(fake.OpenSource("/a/in/kept", in), TOutcome::Done);
+  for (const TFile copy : {unsyncedName, syncedName, unnamed}) {
+    ASSERT_EQ(fake.CopyData(in, copy, 4, -1, true, [] { return true; }), TOutcome::Done);
+  }
+  ASSERT_EQ(fake.Sync(unsyncedName), TOutcome::Done);
+  ASSERT_EQ(fake.Sync(unnamed), TOutcome::Done);
+  ASSERT_EQ(fake.SyncFolder("/b/out/"), TOutcome::Done);
+  ASSERT_EQ(fake.Remove("/b/out/bytes synced"), TOutcome::Done);
+  ASSERT_EQ(fake.RenameNoReplace("/a/in/kept", "/a/in/renamed"), TOutcome::Done);
+
+  fake.Crash(TFake::TNamesKept::Synced, TFake::TNamesKept::Synced);
+  EXPECT_EQ(fake.BytesAt("/a/in/kept"), "kept");
+  EXPECT_EQ(fake.BytesAt("/a/in/renamed"), std::nullopt);
+  EXPECT_EQ(fake.BytesAt("/b/out/bytes synced"), "kept");  // its removal was not synced
+  EXPECT_EQ(fake.BytesAt("/b/out/name synced"), "");       // its bytes were not
+  EXPECT_EQ(fake.Everything().size(), 3u);                 // the unnamed file is gone
+  EXPECT_EQ(fake.OpenFiles(), 0u);
+}
+
+TEST(FakeFileSystem, ARenameBetweenTwoFoldersReachesTheDiskWithEither) {
+  TFake fake(TFake::Ext4());
+  fake.MakeFolder("/a/in");
+  fake.MakeFolder("/a/out");
+  fake.MakeFile("/a/in/x", "x");
+  fake.SyncEverything();
+  ASSERT_EQ(fake.RenameNoReplace("/a/in/x", "/a/out/x"), TOutcome::Done);
+  ASSERT_EQ(fake.SyncFolder("/a/out/"), TOutcome::Done);
+  fake.Crash(TFake::TNamesKept::Synced, TFake::TNamesKept::Synced);
+  EXPECT_EQ(fake.BytesAt("/a/in/x"), std::nullopt);
+  EXPECT_EQ(fake.BytesAt("/a/out/x"), "x");
+}
+
+TEST(FakeFileSystem, VfatFindsANameInAnyCaseAndACaseOnlyRenameIsOntoItself) {
+  TFake fake(TFake::Vfat());
+  fake.MakeFile("/a/Track.wav", "t");
+  TEntry upper;
+  TEntry lower;
+  ASSERT_EQ(fake.Look("/a/Track.wav", upper), TOutcome::Done);
+  ASSERT_EQ(fake.Look("/a/TRACK.WAV", lower), TOutcome::Done);
+  EXPECT_EQ(upper.Index, lower.Index);
+  EXPECT_EQ(fake.Rename("/a/Track.wav", "/a/track.wav"), TOutcome::Done);
+  ASSERT_EQ(fake.Everything().size(), 1u);
+  EXPECT_EQ(fake.Everything()[0].Name, "/a/Track.wav");
+  TFile file = platform::kNoFile;
+  EXPECT_EQ(fake.CreateNew("/a/tRaCk.wav", file), TOutcome::Exists);
+  EXPECT_EQ(fake.CreateNew("/a/what?", file), TOutcome::Failed);
+}
+
+TEST(FakeFileSystem, AWriterBreaksALeaseAndWritesOnceItIsReleasedButNeverThroughAShareMode) {
+  TFake leased(TFake::Ext4());
+  leased.MakeFile("/a/x", "x");
+  TFile file = platform::kNoFile;
+  ASSERT_EQ(leased.OpenSource("/a/x", file), TOutcome::Done);
+  ASSERT_EQ(leased.Hold(file), TOutcome::Done);
+  EXPECT_TRUE(leased.StillHeld(file));
+  EXPECT_TRUE(leased.OtherAppends("/a/x", "+"));
+  EXPECT_FALSE(leased.StillHeld(file));
+  EXPECT_EQ(leased.BytesAt("/a/x"), "x");
+  leased.Release(file);
+  EXPECT_EQ(leased.BytesAt("/a/x"), "x+");
+
+  TFake shared(TFake::WindowsVolume());
+  shared.MakeFile("/a/x", "x");
+  ASSERT_EQ(shared.OpenSource("/a/x", file), TOutcome::Done);
+  ASSERT_EQ(shared.Hold(file), TOutcome::Done);
+  EXPECT_FALSE(shared.OtherAppends("/a/x", "+"));
+  EXPECT_FALSE(shared.OtherRenames("/a/x", "/a/y"));
+  EXPECT_EQ(shared.RenameNoReplace("/a/x", "/a/y"), TOutcome::Failed);  // not by name while open
+  EXPECT_EQ(shared.RenameHeld(file, "/a/x", "/a/y"), TOutcome::Done);
+  EXPECT_TRUE(shared.StillHeld(file));
+  EXPECT_EQ(shared.RemoveHeld(file, "/a/y"), TOutcome::Done);
+  EXPECT_EQ(shared.BytesAt("/a/y"), "x");  // until it is closed
+  shared.Close(file);
+  EXPECT_TRUE(shared.Everything().empty());
+
+  TFake network(TFake::NetworkMount());
+  network.MakeFile("/a/x", "x", 0644);
+  ASSERT_EQ(network.OpenSource("/a/x", file), TOutcome::Done);
+  EXPECT_EQ(network.Hold(file), TOutcome::Unsupported);
+  TFake theirs(TFake::Ext4());
+  theirs.MakeFile("/a/x", "x", 0644, false);
+  ASSERT_EQ(theirs.OpenSource("/a/x", file), TOutcome::Done);
+  EXPECT_EQ(theirs.Hold(file), TOutcome::Unsupported);
+}
+
+TEST(FakeFileSystem, ScriptsCountEveryCallAndActBeforeIt) {
+  TFake fake(TFake::NetworkMount());
+  fake.MakeFile("/a/x", "x");
+  fake.Faults[2] = {TOutcome::Failed, true};  // the reply lost after the work
+  fake.Faults[3] = {TOutcome::Exists, false};
+  fake.Acts[4] = [](TFake& files) { files.OtherMakes("/a/taken", "theirs"); };
+  TEntry entry;
+  EXPECT_EQ(fake.Look("/a/x", entry), TOutcome::Done);
+  EXPECT_EQ(fake.Link("/a/x", "/a/y"), TOutcome::Failed);
+  EXPECT_EQ(fake.BytesAt("/a/y"), "x");
+  EXPECT_EQ(fake.Link("/a/x", "/a/z"), TOutcome::Exists);
+  EXPECT_EQ(fake.BytesAt("/a/z"), std::nullopt);
+  EXPECT_EQ(fake.Look("/a/taken", entry), TOutcome::Done);
+  EXPECT_EQ(fake.Calls(), 4u);
+
+  fake.NextRun();
+  fake.CrashBefore = 2;
+  EXPECT_EQ(fake.Remove("/a/y"), TOutcome::Done);
+  EXPECT_EQ(fake.Remove("/a/x"), TOutcome::Failed);
+  EXPECT_TRUE(fake.Crashed());
+  EXPECT_EQ(fake.BytesAt("/a/x"), std::nullopt);  // never synced
+  unsigned char first[4] = {};
+  unsigned char again[4] = {};
+  const std::uint64_t state = fake.FreshState;
+  fake.FreshBytes(first, sizeof first);
+  fake.FreshState = state;
+  fake.FreshBytes(again, sizeof again);
+  EXPECT_EQ(std::string(first, first + 4), std::string(again, again + 4));
+}
+
+}  // namespace
+}  // namespace karsvren::testing
