@@ -33,7 +33,11 @@ std::string FreshCopyName(platform::IFileSystem& files) {
     digits += kHexDigits[byte >> 4];
     digits += kHexDigits[byte & 0xF];
   }
-  return kCopyPrefix + digits + CopyCheck(digits.c_str());
+  return CopyNameOf(digits);
+}
+
+std::string CopyNameOf(const std::string& twelveDigits) {
+  return kCopyPrefix + twelveDigits + CopyCheck(twelveDigits.c_str());
 }
 
 bool IsCopyName(const std::string& name) {

@@ -22,6 +22,9 @@ inline constexpr char kAsidePrefix[] = ".karsvren-old-";
 
 // A fresh copy name (the last part only).
 std::string FreshCopyName(platform::IFileSystem& files);
+// The copy name of twelve hexadecimal digits: the prefix, the digits and
+// their check.
+std::string CopyNameOf(const std::string& twelveDigits);
 // Whether `name` (a last part) is a copy name with its check right.
 bool IsCopyName(const std::string& name);
 // A fresh name to move an entry aside to (the last part only).

@@ -48,6 +48,9 @@ struct TEntry {
   // Changed where the system keeps no such time.
   std::int64_t Modified = 0;
   std::int64_t Changed = 0;
+  // The last read, in the same units: a copy takes it from its source as
+  // the source was before the copy read it.
+  std::int64_t Accessed = 0;
   std::uint32_t Links = 1;
   // Permission bits where the file system keeps them, otherwise 0.
   std::uint32_t Mode = 0;
@@ -168,9 +171,10 @@ class IFileSystem {
   // as the source; Failed otherwise.
   [[nodiscard]] virtual TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
                                           bool keepsHoles, const std::function<bool()>& mayGoOn) = 0;
-  // Gives the copy what the source `entry` has besides its bytes (owner
-  // where allowed, permissions, named streams or extended attributes,
-  // times), never granting more: Done, Failed.
+  // Gives the copy what the source has besides its bytes (owner where
+  // allowed, permissions, named streams or extended attributes), never
+  // granting more, and the times of `entry`, the source as it was before it
+  // was copied: Done, Failed.
   [[nodiscard]] virtual TOutcome CopyAttributes(TFile source, TFile copy, const TEntry& entry) = 0;
   // Writes the file's bytes and attributes to the disk: Done, Failed.
   [[nodiscard]] virtual TOutcome Sync(TFile file) = 0;

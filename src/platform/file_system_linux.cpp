@@ -44,8 +44,21 @@ namespace {
 // handed it over at the start, without a call.
 uid_t RunnerUser() { return static_cast<uid_t>(getauxval(AT_EUID)); }
 
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
 std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+struct timespec TimeOf(std::int64_t nanoseconds) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+  time.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+  if (time.tv_nsec < 0) {
+    time.tv_nsec += kNanosecondsPerSecond;
+    --time.tv_sec;
+  }
+  return time;
 }
 
 TEntry EntryOf(const struct stat& status) {
@@ -59,6 +72,7 @@ TEntry EntryOf(const struct stat& status) {
   entry.Size = status.st_size;
   entry.Modified = Nanoseconds(status.st_mtim);
   entry.Changed = Nanoseconds(status.st_ctim);
+  entry.Accessed = Nanoseconds(status.st_atim);
   entry.Links = static_cast<std::uint32_t>(status.st_nlink);
   entry.Mode = status.st_mode & 07777;
   entry.RunnersOwn = status.st_uid == RunnerUser();
@@ -335,9 +349,11 @@ class TLinuxFileSystem final : public IFileSystem {
                : TOutcome::Failed;
   }
 
-  TOutcome CopyAttributes(TFile source, TFile copy, const TEntry&) override {
+  TOutcome CopyAttributes(TFile source, TFile copy, const TEntry& entry) override {
     struct stat status {};
     if (!StatusOfOpenFile(static_cast<int>(source), status)) return TOutcome::Failed;
+    status.st_atim = TimeOf(entry.Accessed);
+    status.st_mtim = TimeOf(entry.Modified);
     return KeepAttributes(static_cast<int>(source), static_cast<int>(copy), status) ? TOutcome::Done
                                                                                     : TOutcome::Failed;
   }

@@ -1,4 +1,4 @@
-// The Windows move against real volumes: across two of them a file arrives
+// The move over Windows' file system, against real volumes: across two of them a file arrives
 // whole or not at all, never over an existing name, and the source goes only
 // when no other program writes it. Under wine the second volume is the unix
 // file system of /dev/shm (drive Z: maps the unix root), the first the one
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/safe_move_win32.h"
+#include "move/move.h"
+#include "move/private_names.h"
+#include "platform/file_system.h"
 
 namespace karsvren::platform {
 namespace {
@@ -129,7 +131,7 @@ TEST_F(MoveAcrossVolumes, ArrivesWholeWithItsAttributesAndTimesAndLeavesNothingE
     CloseHandle(file);
     ASSERT_TRUE(SetFileAttributesA(source_.c_str(), moved.Attributes));
 
-    ASSERT_TRUE(MoveWithoutReplacing(source_.c_str(), target_.c_str()));
+    ASSERT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
     EXPECT_FALSE(Exists(source_));
     EXPECT_EQ(Names(from_), std::set<std::string>{});
     EXPECT_EQ(Names(to_), std::set<std::string>{"A - B - c.wav"});
@@ -147,7 +149,7 @@ TEST_F(MoveAcrossVolumes, ArrivesWholeWithItsAttributesAndTimesAndLeavesNothingE
 
 TEST_F(MoveAcrossVolumes, NeverReplacesAnExistingTarget) {
   WriteWhole(target_, "kept");
-  EXPECT_FALSE(MoveWithoutReplacing(source_.c_str(), target_.c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   ExpectNotMoved({"A - B - c.wav"});
   EXPECT_EQ(ReadWhole(target_), "kept");
 }
@@ -159,7 +161,7 @@ TEST_F(MoveAcrossVolumes, MovesNothingWhereTheTargetCannotBe) {
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    EXPECT_FALSE(MoveWithoutReplacing(source_.c_str(), target.c_str()));
+    EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target));
     ExpectNotMoved();
   }
 }
@@ -168,17 +170,17 @@ TEST_F(MoveAcrossVolumes, ASourceThatIsOpenForWritingStaysUntilItIsClosed) {
   const HANDLE writer = CreateFileA(source_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(MoveWithoutReplacing(source_.c_str(), target_.c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   ExpectNotMoved();
   CloseHandle(writer);
-  EXPECT_TRUE(MoveWithoutReplacing(source_.c_str(), target_.c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   EXPECT_EQ(ReadWhole(target_), content_);
 }
 
 TEST_F(MoveAcrossVolumes, AFolderIsNotCopied) {
   const std::string folder = from_ + "folder";
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  EXPECT_FALSE(MoveWithoutReplacing(folder.c_str(), target_.c_str()));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), folder, target_));
   EXPECT_TRUE(Exists(folder));
   EXPECT_EQ(Names(to_), std::set<std::string>{});
 }
@@ -193,16 +195,19 @@ TEST_F(MoveAcrossVolumes, RemovesOnlyTheLeftoverCopiesThatNoProgramHolds) {
     bool Held;
     bool Stays;
   };
-  const std::string prefix = kCopyNamePrefix;
+  const std::string prefix = move::kCopyPrefix;
+  const std::string copy = move::CopyNameOf("0123456789ab");
   const std::vector<TEntry> entries = {
-      {prefix + "0123456789abcdef", FILE_ATTRIBUTE_HIDDEN, false, false},
-      {prefix + "00000000000000ff", FILE_ATTRIBUTE_READONLY, false, false},  // cut off after its attributes
-      {prefix + "fedcba9876543210", FILE_ATTRIBUTE_HIDDEN, true, true},      // a copy under way
-      {prefix + "0123456789abcde", FILE_ATTRIBUTE_NORMAL, false, true},
-      {prefix + "0123456789abcdef0", FILE_ATTRIBUTE_NORMAL, false, true},
-      {prefix + "ABCDEF0123456789", FILE_ATTRIBUTE_NORMAL, false, true},
+      {copy, FILE_ATTRIBUTE_HIDDEN, false, false},
+      {move::CopyNameOf("00000000000f"), FILE_ATTRIBUTE_READONLY, false, false},  // cut off after its attributes
+      {move::CopyNameOf("fedcba987654"), FILE_ATTRIBUTE_HIDDEN, true, true},      // a copy under way
+      {copy.substr(0, copy.size() - 1), FILE_ATTRIBUTE_NORMAL, false, true},
+      {copy + "0", FILE_ATTRIBUTE_NORMAL, false, true},
+      // The check digits wrong.
+      {prefix + "0123456789ab" + (copy.back() == '0' ? "1111" : "0000"), FILE_ATTRIBUTE_NORMAL, false, true},
+      {prefix + "ABCDEF012345" + copy.substr(copy.size() - 4), FILE_ATTRIBUTE_NORMAL, false, true},
       {".karsvren-copy-Ab3dEf", FILE_ATTRIBUTE_NORMAL, false, true},
-      {"karsvren-copy-0123456789abcdef", FILE_ATTRIBUTE_NORMAL, false, true},
+      {copy.substr(1), FILE_ATTRIBUTE_NORMAL, false, true},
   };
   std::vector<HANDLE> held;
   std::set<std::string> staying = {"A - B - c.wav"};
@@ -216,11 +221,11 @@ TEST_F(MoveAcrossVolumes, RemovesOnlyTheLeftoverCopiesThatNoProgramHolds) {
                                nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
   }
-  const std::string folderLikeACopy = prefix + "aaaaaaaaaaaaaaaa";
+  const std::string folderLikeACopy = move::CopyNameOf("aaaaaaaaaaaa");
   ASSERT_TRUE(CreateDirectoryA((to_ + folderLikeACopy).c_str(), nullptr));
   staying.insert(folderLikeACopy);
 
-  EXPECT_TRUE(MoveWithoutReplacing(source_.c_str(), target_.c_str()));
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   for (const HANDLE handle : held) CloseHandle(handle);
   EXPECT_EQ(Names(to_), staying);
   EXPECT_EQ(ReadWhole(target_), content_);
