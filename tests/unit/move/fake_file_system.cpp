@@ -198,9 +198,10 @@ std::vector<TFakeFileSystem::TFound> TFakeFileSystem::Everything() const {
 
 std::optional<TFakeFileSystem::TFound> TFakeFileSystem::Find(const std::string& name) const {
   const TPlace place = Resolve(name);
-  if (place.Node == 0) return std::nullopt;
+  if (place.Node == 0 || place.Folder == 0) return std::nullopt;
+  const std::string stored = FolderName(place.Folder) + "/" + place.Key;
   for (const TFound& found : Everything()) {
-    if (found.Index == place.Node) return found;
+    if (found.Name == stored) return found;
   }
   return std::nullopt;
 }
@@ -221,6 +222,7 @@ void TFakeFileSystem::NextRun() {
   CrashBefore = 0;
   Log.clear();
   CallNames.clear();
+  CallDevices.clear();
   Replaced.clear();
 }
 
@@ -393,6 +395,13 @@ void TFakeFileSystem::Collect() {
   }
 }
 
+int TFakeFileSystem::DeviceOf(const std::string& name) const { return Resolve(name).Device; }
+
+int TFakeFileSystem::DeviceOf(TFile file) const {
+  const auto found = open_.find(file);
+  return found == open_.end() ? -1 : nodes_.at(found->second.Node).Device;
+}
+
 TFakeFileSystem::TOpen* TFakeFileSystem::OpenFile(TFile file) {
   const auto found = open_.find(file);
   return found == open_.end() ? nullptr : &found->second;
@@ -400,7 +409,7 @@ TFakeFileSystem::TOpen* TFakeFileSystem::OpenFile(TFile file) {
 
 // ---- Counting, scripting, the crash ------------------------------------------
 
-bool TFakeFileSystem::Enter(const char* call, const std::string& detail) {
+bool TFakeFileSystem::Enter(const char* call, int device, const std::string& detail) {
   fault_ = nullptr;
   if (acting_) return true;  // another program's own use of the seam: not counted
   if (crashed_) {
@@ -409,6 +418,7 @@ bool TFakeFileSystem::Enter(const char* call, const std::string& detail) {
   }
   ++calls_;
   CallNames.emplace_back(call);
+  CallDevices.push_back(device);
   Log.push_back(std::to_string(calls_) + " " + call + (detail.empty() ? "" : " " + detail));
   line_ = Log.size() - 1;
   if (calls_ > CallLimit) {
@@ -448,13 +458,13 @@ TOutcome TFakeFileSystem::Finish(TOutcome outcome) {
 
 void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
   for (auto& [id, node] : nodes_) {
-    if (node.Kind == TKind::Directory && (node.Device == 0 ? onA : onB) == TNamesKept::Synced) {
-      node.Children = node.DiskChildren;
-    }
+    const bool namesKept = (node.Device == 0 ? onA : onB) == TNamesKept::All;
+    if (node.Kind == TKind::Directory && !namesKept) node.Children = node.DiskChildren;
     node.Bytes = node.DiskBytes;
     node.Modified = node.DiskModified;
     node.Mode = node.DiskMode;
-    node.Hidden = node.DiskHidden;
+    // The hidden mark travels with the names (see SyncFolder).
+    if (!namesKept || !ProfileOf(node.Device).HiddenMark) node.Hidden = node.DiskHidden;
   }
   open_.clear();
   waitingWrites_.clear();
@@ -510,7 +520,7 @@ bool TFakeFileSystem::OtherAppends(const std::string& name, const std::string& b
 // ---- The seam: names ------------------------------------------------------------
 
 std::size_t TFakeFileSystem::FolderPartLength(const std::string& name) {
-  Enter("FolderPartLength", name);
+  Enter("FolderPartLength", DeviceOf(name), name);
   for (std::size_t at = name.size(); at > 0; --at) {
     if (IsSeparator(name[at - 1])) return at;
   }
@@ -518,7 +528,7 @@ std::size_t TFakeFileSystem::FolderPartLength(const std::string& name) {
 }
 
 TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
-  if (!Enter("Look", name)) return TOutcome::Failed;
+  if (!Enter("Look", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace place = Resolve(name);
   if (place.Node == 0) return Answer(TOutcome::Missing);
@@ -527,7 +537,7 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
 }
 
 bool TFakeFileSystem::KeptInPlace(const TEntry& entry) {
-  if (!Enter("KeptInPlace", "")) return false;
+  if (!Enter("KeptInPlace", -1, "")) return false;
   if (fault_ != nullptr) return true;
   return keptInPlace_.count({entry.Device, entry.Index}) != 0;
 }
@@ -546,13 +556,13 @@ TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std
 }
 
 TOutcome TFakeFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (!Enter("RenameNoReplace", from + " -> " + to)) return TOutcome::Failed;
+  if (!Enter("RenameNoReplace", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   return Finish(RenameNoReplaceWork(from, to));
 }
 
 TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
-  if (!Enter("Link", from + " -> " + to)) return TOutcome::Failed;
+  if (!Enter("Link", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
@@ -572,7 +582,7 @@ TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
 }
 
 TOutcome TFakeFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (!Enter("Rename", from + " -> " + to)) return TOutcome::Failed;
+  if (!Enter("Rename", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
@@ -606,14 +616,14 @@ TOutcome TFakeFileSystem::RemoveWork(const std::string& name) {
 }
 
 TOutcome TFakeFileSystem::Remove(const std::string& name) {
-  if (!Enter("Remove", name)) return TOutcome::Failed;
+  if (!Enter("Remove", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   return Finish(RemoveWork(name));
 }
 
 TOutcome TFakeFileSystem::List(const std::string& folder, const std::string& prefix,
                                std::vector<std::string>& names) {
-  if (!Enter("List", folder + " " + prefix)) return TOutcome::Failed;
+  if (!Enter("List", DeviceOf(folder), folder + " " + prefix)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
   if (id == 0) return Answer(TOutcome::Missing);
@@ -625,7 +635,7 @@ TOutcome TFakeFileSystem::List(const std::string& folder, const std::string& pre
 }
 
 TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
-  if (!Enter("SyncFolder", folder)) return TOutcome::Failed;
+  if (!Enter("SyncFolder", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
   if (id == 0) return Answer(TOutcome::Failed);
@@ -644,13 +654,21 @@ TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
       }
     }
   }
-  for (const TNodeId each : folders) nodes_.at(each).DiskChildren = nodes_.at(each).Children;
+  for (const TNodeId each : folders) {
+    TNode& synced = nodes_.at(each);
+    synced.DiskChildren = synced.Children;
+    // The hidden mark is kept with the entry (FAT's folder entry, NTFS's
+    // record written before the name): it reaches the disk with the names.
+    if (ProfileOf(synced.Device).HiddenMark) {
+      for (const auto& [part, child] : synced.Children) nodes_.at(child).DiskHidden = nodes_.at(child).Hidden;
+    }
+  }
   Collect();
   return Finish(TOutcome::Done);
 }
 
 TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFacts& facts) {
-  if (!Enter("FactsOf", folder)) return TOutcome::Failed;
+  if (!Enter("FactsOf", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
   if (id == 0) return Answer(TOutcome::Failed);
@@ -663,14 +681,14 @@ TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFa
 }
 
 std::int64_t TFakeFileSystem::FreeBytes(const std::string& folder) {
-  if (!Enter("FreeBytes", folder)) return -1;
+  if (!Enter("FreeBytes", DeviceOf(folder), folder)) return -1;
   if (fault_ != nullptr) return 0;
   const TNodeId id = ResolveFolder(folder);
   return id == 0 ? -1 : ProfileOf(nodes_.at(id).Device).FreeBytes;
 }
 
 void TFakeFileSystem::FreshBytes(unsigned char* bytes, std::size_t count) {
-  Enter("FreshBytes", std::to_string(count));
+  Enter("FreshBytes", -1, std::to_string(count));
   for (std::size_t at = 0; at < count; ++at) {
     FreshState += 0x9E3779B97F4A7C15ULL;
     std::uint64_t mixed = FreshState;
@@ -683,7 +701,7 @@ void TFakeFileSystem::FreshBytes(unsigned char* bytes, std::size_t count) {
 // ---- The seam: the source ---------------------------------------------------------
 
 TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
-  if (!Enter("OpenSource", name)) return TOutcome::Failed;
+  if (!Enter("OpenSource", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace place = Resolve(name);
   if (place.Node == 0) return Answer(TOutcome::Missing);
@@ -698,7 +716,7 @@ TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
 }
 
 TOutcome TFakeFileSystem::Hold(TFile source) {
-  if (!Enter("Hold", "#" + std::to_string(source))) return TOutcome::Failed;
+  if (!Enter("Hold", DeviceOf(source), "#" + std::to_string(source))) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   TOpen* open = OpenFile(source);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -719,7 +737,7 @@ TOutcome TFakeFileSystem::Hold(TFile source) {
 }
 
 bool TFakeFileSystem::StillHeld(TFile source) {
-  if (!Enter("StillHeld", "#" + std::to_string(source))) return false;
+  if (!Enter("StillHeld", DeviceOf(source), "#" + std::to_string(source))) return false;
   const TOpen* open = OpenFile(source);
   const bool held = fault_ == nullptr && open != nullptr && open->Held && !open->Broken;
   Log[line_] += held ? ": yes" : ": no";
@@ -727,7 +745,7 @@ bool TFakeFileSystem::StillHeld(TFile source) {
 }
 
 void TFakeFileSystem::Release(TFile source) {
-  if (!Enter("Release", "#" + std::to_string(source))) return;
+  if (!Enter("Release", DeviceOf(source), "#" + std::to_string(source))) return;
   TOpen* open = OpenFile(source);
   if (open == nullptr) return;
   open->Held = open->Broken = false;
@@ -735,7 +753,9 @@ void TFakeFileSystem::Release(TFile source) {
 }
 
 TOutcome TFakeFileSystem::RenameHeld(TFile source, const std::string& from, const std::string& to) {
-  if (!Enter("RenameHeld", "#" + std::to_string(source) + " " + from + " -> " + to)) return TOutcome::Failed;
+  if (!Enter("RenameHeld", DeviceOf(source), "#" + std::to_string(source) + " " + from + " -> " + to)) {
+    return TOutcome::Failed;
+  }
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(source);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -754,7 +774,7 @@ TOutcome TFakeFileSystem::RenameHeld(TFile source, const std::string& from, cons
 }
 
 TOutcome TFakeFileSystem::RemoveHeld(TFile file, const std::string& name) {
-  if (!Enter("RemoveHeld", "#" + std::to_string(file) + " " + name)) return TOutcome::Failed;
+  if (!Enter("RemoveHeld", DeviceOf(file), "#" + std::to_string(file) + " " + name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(file);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -768,7 +788,7 @@ TOutcome TFakeFileSystem::RemoveHeld(TFile file, const std::string& name) {
 // ---- The seam: open files -------------------------------------------------------------
 
 TOutcome TFakeFileSystem::LookAt(TFile file, TEntry& entry) {
-  if (!Enter("LookAt", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (!Enter("LookAt", DeviceOf(file), "#" + std::to_string(file))) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(file);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -777,13 +797,14 @@ TOutcome TFakeFileSystem::LookAt(TFile file, TEntry& entry) {
 }
 
 void TFakeFileSystem::Close(TFile file) {
-  if (!Enter("Close", "#" + std::to_string(file))) return;
+  if (!Enter("Close", DeviceOf(file), "#" + std::to_string(file))) return;
   const auto found = open_.find(file);
   if (found == open_.end()) return;
   const TNodeId node = found->second.Node;
   open_.erase(found);
   ApplyWaitingWrites(node);
-  const bool last = std::none_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == node; });
+  const bool last =
+      std::none_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == node; });
   if (last && removeOnLastClose_.erase(node) != 0) {
     for (std::string name = NameOf(node); !name.empty(); name = NameOf(node)) Unname(Resolve(name));
   }
@@ -793,7 +814,7 @@ void TFakeFileSystem::Close(TFile file) {
 // ---- The seam: the copy ----------------------------------------------------------------
 
 TOutcome TFakeFileSystem::CreateUnnamed(const std::string& folder, TFile& file) {
-  if (!Enter("CreateUnnamed", folder)) return TOutcome::Failed;
+  if (!Enter("CreateUnnamed", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
   if (id == 0) return Answer(TOutcome::Failed);
@@ -808,7 +829,7 @@ TOutcome TFakeFileSystem::CreateUnnamed(const std::string& folder, TFile& file) 
 }
 
 TOutcome TFakeFileSystem::CreateNew(const std::string& name, TFile& file) {
-  if (!Enter("CreateNew", name)) return TOutcome::Failed;
+  if (!Enter("CreateNew", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace place = Resolve(name);
   if (place.Folder == 0) return Answer(TOutcome::Failed);
@@ -816,16 +837,17 @@ TOutcome TFakeFileSystem::CreateNew(const std::string& name, TFile& file) {
   if (!NameAllowed(place.Device, place.Part)) return Answer(TOutcome::Failed);
   const TNodeId id = NewNode(place.Device, TKind::Regular);
   Name(place.Folder, place.Part, id);
+  if (fault_ != nullptr) return Finish(TOutcome::Done);  // made, and its reply lost: no file is open
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = id;
   open.Writing = true;
   Log[line_] += " #" + std::to_string(file);
-  return Finish(TOutcome::Done);
+  return Answer(TOutcome::Done);
 }
 
 TOutcome TFakeFileSystem::OpenLeftover(const std::string& name, TFile& file) {
-  if (!Enter("OpenLeftover", name)) return TOutcome::Failed;
+  if (!Enter("OpenLeftover", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace place = Resolve(name);
   if (place.Node == 0) return Answer(TOutcome::Missing);
@@ -841,7 +863,7 @@ TOutcome TFakeFileSystem::OpenLeftover(const std::string& name, TFile& file) {
 }
 
 TOutcome TFakeFileSystem::Lock(TFile file) {
-  if (!Enter("Lock", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (!Enter("Lock", DeviceOf(file), "#" + std::to_string(file))) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   TOpen* open = OpenFile(file);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -854,7 +876,7 @@ TOutcome TFakeFileSystem::Lock(TFile file) {
 }
 
 TOutcome TFakeFileSystem::Hide(TFile copy) {
-  if (!Enter("Hide", "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (!Enter("Hide", DeviceOf(copy), "#" + std::to_string(copy))) return TOutcome::Failed;
   if (fault_ != nullptr) return Answer(TOutcome::Unsupported);
   const TOpen* open = OpenFile(copy);
   if (open == nullptr) return Answer(TOutcome::Unsupported);
@@ -867,7 +889,7 @@ TOutcome TFakeFileSystem::Hide(TFile copy) {
 }
 
 TOutcome TFakeFileSystem::Show(TFile copy) {
-  if (!Enter("Show", "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (!Enter("Show", DeviceOf(copy), "#" + std::to_string(copy))) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(copy);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -879,7 +901,8 @@ TOutcome TFakeFileSystem::Show(TFile copy) {
 
 TOutcome TFakeFileSystem::CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
                                    bool /*keepsHoles*/, const std::function<bool()>& mayGoOn) {
-  if (!Enter("CopyData", "#" + std::to_string(source) + " -> #" + std::to_string(copy) + " " + std::to_string(size))) {
+  if (!Enter("CopyData", DeviceOf(copy),
+             "#" + std::to_string(source) + " -> #" + std::to_string(copy) + " " + std::to_string(size))) {
     return TOutcome::Failed;
   }
   const TFault* fault = fault_;
@@ -916,7 +939,7 @@ TOutcome TFakeFileSystem::CopyData(TFile source, TFile copy, std::int64_t size, 
 }
 
 TOutcome TFakeFileSystem::CopyAttributes(TFile source, TFile copy, const TEntry& entry) {
-  if (!Enter("CopyAttributes", "#" + std::to_string(source) + " -> #" + std::to_string(copy))) {
+  if (!Enter("CopyAttributes", DeviceOf(copy), "#" + std::to_string(source) + " -> #" + std::to_string(copy))) {
     return TOutcome::Failed;
   }
   if (Refused()) return Answer(fault_->Outcome);
@@ -938,7 +961,7 @@ TOutcome TFakeFileSystem::CopyAttributes(TFile source, TFile copy, const TEntry&
 }
 
 TOutcome TFakeFileSystem::Sync(TFile file) {
-  if (!Enter("Sync", "#" + std::to_string(file))) return TOutcome::Failed;
+  if (!Enter("Sync", DeviceOf(file), "#" + std::to_string(file))) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(file);
   if (open == nullptr) return Answer(TOutcome::Failed);
@@ -951,7 +974,7 @@ TOutcome TFakeFileSystem::Sync(TFile file) {
 }
 
 TOutcome TFakeFileSystem::NameUnnamed(TFile copy, const std::string& to) {
-  if (!Enter("NameUnnamed", "#" + std::to_string(copy) + " " + to)) return TOutcome::Failed;
+  if (!Enter("NameUnnamed", DeviceOf(copy), "#" + std::to_string(copy) + " " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TOpen* open = OpenFile(copy);
   if (open == nullptr || LinksOf(open->Node) != 0) return Answer(TOutcome::Failed);

@@ -134,9 +134,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // Calls beyond this many make the fake stop as a crash does.
   std::size_t CallLimit = 5000;
 
-  // Every call, one short line each, and each call's bare name.
+  // Every call, one short line each, each call's bare name, and the device
+  // it acts on (0: A, 1: B, -1: none).
   std::vector<std::string> Log;
   std::vector<std::string> CallNames;
+  std::vector<int> CallDevices;
   // The names that a Rename replaced an entry under.
   std::vector<std::string> Replaced;
   std::size_t Calls() const { return calls_; }
@@ -271,7 +273,10 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // do nothing (after the crash). Refused: a fault that keeps the call from
   // its work. Answer logs the outcome; Finish answers the fault's outcome
   // instead where the work was done and its reply is lost.
-  bool Enter(const char* call, const std::string& detail);
+  bool Enter(const char* call, int device, const std::string& detail);
+  // The device a name or an open file lies on (0: A, 1: B, -1: none).
+  int DeviceOf(const std::string& name) const;
+  int DeviceOf(platform::TFile file) const;
   bool Refused() const;
   platform::TOutcome Answer(platform::TOutcome outcome);
   platform::TOutcome Finish(platform::TOutcome outcome);

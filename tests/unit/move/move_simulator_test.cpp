@@ -1,0 +1,540 @@
+// The move's simulator: the move runs on the in-memory file system of each
+// profile, each way a file can be moved there, once clean to count its
+// calls, then once for every call with
+//
+//  - each outcome that call may give in place of its work (and, on the
+//    devices of a profile that loses replies, its work done and a failure
+//    answered, or what the call made again would answer),
+//  - each act of another program made right before it,
+//  - a crash right before it, which keeps what was synced (and, in a second
+//    crash, every name the cache held as well),
+//
+// and then a second run of the same move. After each run every file is
+// judged: whole under one of its names (two only where a crash or another
+// program leaves it so), no other program's file replaced or removed, no
+// copy granting more than its source, no copy under way left after the
+// second run, and the move's true only for a file under its new name alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "move/fake_file_system.h"
+#include "move/move.h"
+#include "move/private_names.h"
+
+namespace karsvren::testing {
+namespace {
+
+using platform::TOutcome;
+using TFake = TFakeFileSystem;
+using TNamesKept = TFake::TNamesKept;
+
+const std::string kSourceBytes = "the source's own bytes";  // three pieces of the copy
+const std::string kAppended = " and what a writer added";
+constexpr std::uint32_t kSourceMode = 0444;
+
+// ---- The ways of moving ----------------------------------------------------------------
+
+struct TWay {
+  std::string Name;
+  std::string Source;
+  std::string Target;
+  bool FromExt4 = false;      // device A is ext4, device B the profile's
+  bool AnotherUsers = false;  // the source is another user's file
+};
+
+std::vector<TWay> WaysOn(const TFake::TProfile& profile) {
+  std::vector<TWay> ways = {
+      {"SameFolder", "/a/in/Track 01.wav", "/a/in/01 Title.wav"},
+      {"OtherFolder", "/a/in/Track 01.wav", "/a/out/01 Title.wav"},
+      {"OtherDevice", "/a/in/Track 01.wav", "/b/out/01 Title.wav"},
+  };
+  if (profile.Name != TFake::Ext4().Name) {
+    ways.push_back({"FromExt4", "/a/in/Track 01.wav", "/b/out/01 Title.wav", true});
+  }
+  if (profile.FoldsCase) ways.push_back({"CaseOnly", "/a/in/Track 01.wav", "/a/in/TRACK 01.wav"});
+  if (profile.KeepsModes) {
+    ways.push_back({"AnotherUsersFile", "/a/in/Track 01.wav", "/a/out/01 Title.wav", false, true});
+  }
+  return ways;
+}
+
+// The files of other programs around the move, which it must leave alone.
+const std::map<std::string, std::string> kBystanders = {
+    {"/a/in/Track 02.wav", "a bystander in the source's folder"},
+    {"/a/out/02 Title.wav", "a bystander in the other folder"},
+    {"/b/out/02 Title.wav", "a bystander on the other device"},
+};
+
+TFake MakeScene(const TFake::TProfile& profile, const TWay& way) {
+  TFake fake(way.FromExt4 ? TFake::Ext4() : profile, profile);
+  fake.MakeFolder("/a/in");
+  fake.MakeFolder("/a/out");
+  fake.MakeFolder("/b/out");
+  fake.MakeFile(way.Source, kSourceBytes, kSourceMode, !way.AnotherUsers);
+  for (const auto& [name, bytes] : kBystanders) fake.MakeFile(name, bytes);
+  fake.SyncEverything();
+  return fake;
+}
+
+std::string FolderOf(const std::string& name) { return name.substr(0, name.rfind('/') + 1); }
+std::string LastPartOf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ---- The cases ----------------------------------------------------------------------------
+
+enum class TAct : std::uint8_t { TargetMade, SourceReplaced, SourceRenamedAway, SourceAppended, PrivateNameTaken };
+
+const std::vector<std::pair<TAct, const char*>> kActs = {
+    {TAct::TargetMade, "another program makes the new name"},
+    {TAct::SourceReplaced, "another program puts its file under the source's name"},
+    {TAct::SourceRenamedAway, "another program renames the source away"},
+    {TAct::SourceAppended, "another program appends to the source"},
+    {TAct::PrivateNameTaken, "another program takes the next private names"},
+};
+
+const char* OutcomeName(TOutcome outcome) {
+  switch (outcome) {
+    case TOutcome::Done: return "Done";
+    case TOutcome::Exists: return "Exists";
+    case TOutcome::Missing: return "Missing";
+    case TOutcome::Unsupported: return "Unsupported";
+    case TOutcome::OtherDevice: return "OtherDevice";
+    case TOutcome::Failed: return "Failed";
+  }
+  return "?";
+}
+
+// The outcomes each call may give in place of its work, by its contract.
+// Calls that answer a bool answer the other one, FreeBytes 0.
+const std::map<std::string, std::vector<TOutcome>> kRefusals = {
+    {"Look", {TOutcome::Missing, TOutcome::Failed}},
+    {"KeptInPlace", {TOutcome::Failed}},
+    {"RenameNoReplace",
+     {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
+    {"Link", {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
+    {"Rename", {TOutcome::Missing, TOutcome::OtherDevice, TOutcome::Failed}},
+    {"Remove", {TOutcome::Missing, TOutcome::Failed}},
+    {"List", {TOutcome::Failed}},
+    {"SyncFolder", {TOutcome::Failed}},
+    {"FactsOf", {TOutcome::Failed}},
+    {"FreeBytes", {TOutcome::Failed}},
+    {"OpenSource", {TOutcome::Missing, TOutcome::Failed}},
+    {"Hold", {TOutcome::Unsupported, TOutcome::Failed}},
+    {"StillHeld", {TOutcome::Failed}},
+    {"RenameHeld",
+     {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
+    {"RemoveHeld", {TOutcome::Missing, TOutcome::Failed}},
+    {"LookAt", {TOutcome::Failed}},
+    {"CreateUnnamed", {TOutcome::Unsupported, TOutcome::Failed}},
+    {"CreateNew", {TOutcome::Exists, TOutcome::Failed}},
+    {"OpenLeftover", {TOutcome::Missing, TOutcome::Failed}},
+    {"Lock", {TOutcome::Exists, TOutcome::Unsupported, TOutcome::Failed}},
+    {"Hide", {TOutcome::Unsupported}},
+    {"Show", {TOutcome::Failed}},
+    {"CopyData", {TOutcome::Failed}},
+    {"CopyAttributes", {TOutcome::Failed}},
+    {"Sync", {TOutcome::Failed}},
+    {"NameUnnamed", {TOutcome::Exists, TOutcome::Failed}},
+};
+
+// Where replies can be lost: the calls that change something, done, and
+// answered with a failure or with what the call made again would find.
+const std::map<std::string, std::vector<TOutcome>> kLostReplies = {
+    {"RenameNoReplace", {TOutcome::Failed, TOutcome::Exists}},
+    {"Link", {TOutcome::Failed, TOutcome::Exists}},
+    {"Rename", {TOutcome::Failed, TOutcome::Missing}},
+    {"Remove", {TOutcome::Failed, TOutcome::Missing}},
+    {"RenameHeld", {TOutcome::Failed, TOutcome::Exists}},
+    {"RemoveHeld", {TOutcome::Failed, TOutcome::Missing}},
+    {"CreateNew", {TOutcome::Failed, TOutcome::Exists}},
+    {"NameUnnamed", {TOutcome::Failed, TOutcome::Exists}},
+    {"SyncFolder", {TOutcome::Failed}},
+    {"Sync", {TOutcome::Failed}},
+    {"CopyData", {TOutcome::Failed}},
+    {"CopyAttributes", {TOutcome::Failed}},
+    {"Show", {TOutcome::Failed}},
+};
+
+struct TCase {
+  enum class TKind : std::uint8_t { Refusal, LostReply, Act, Crash } Kind = TKind::Refusal;
+  std::size_t Call = 0;
+  TOutcome Outcome = TOutcome::Failed;
+  TAct Act = TAct::TargetMade;
+  TNamesKept KeptOnA = TNamesKept::Synced;
+  TNamesKept KeptOnB = TNamesKept::Synced;
+
+  std::string Describe() const {
+    switch (Kind) {
+      case TKind::Refusal: return std::string("answers ") + OutcomeName(Outcome);
+      case TKind::LostReply: return std::string("does its work and answers ") + OutcomeName(Outcome);
+      case TKind::Act:
+        for (const auto& [act, text] : kActs) {
+          if (act == Act) return std::string("before it ") + text;
+        }
+        return "an act";
+      case TKind::Crash:
+        return std::string("a crash before it keeps ") + (KeptOnA == TNamesKept::All ? "every name" : "synced names") +
+               " on A and " + (KeptOnB == TNamesKept::All ? "every name" : "synced names") + " on B";
+    }
+    return "";
+  }
+};
+
+// ---- What the judge expects --------------------------------------------------------------
+
+struct TExpected {
+  std::string Source;
+  std::string Target;
+  std::string SourceBytes = kSourceBytes;  // the file's bytes, with what a writer appended
+  std::string StaleBytes;                  // the bytes before the append, where one landed
+  std::string AwayName;                    // where another program renamed the source to
+  bool SourceDestroyed = false;            // another program replaced it before it was copied
+  // Another program's file put under the source's name, which a rename by
+  // that name (one call, no look can come between) may give the new name.
+  std::string Replacer;
+  std::optional<std::string> AtStart;  // what the old name held when the run began
+  bool TwoNames = false;                   // a crash or another program may leave it under two names
+  // The name whose entry this case may see replaced, in the window that
+  // docs/reliability.md tells of ("": none).
+  std::string WindowName;
+  bool CopyNamesOfOthersMayGo = false;     // a copy name that another program took, on FAT's fixed modes
+  std::map<std::string, std::string> Others = kBystanders;  // other programs' files, which stay
+};
+
+TExpected ExpectedFor(const TWay& way) {
+  TExpected expected;
+  expected.Source = way.Source;
+  expected.Target = way.Target;
+  return expected;
+}
+
+bool IsCopyName(const std::string& name) { return move::IsCopyName(LastPartOf(name)); }
+bool IsAsideName(const std::string& name) { return StartsWith(LastPartOf(name), move::kAsidePrefix); }
+
+// Every problem of the state the fake is in; `result` is the move's answer
+// where there is one to judge.
+std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std::optional<bool> result,
+                               bool afterSecondRun, bool targetKeepsModes) {
+  std::vector<std::string> problems;
+  const std::vector<TFake::TFound> found = fake.Everything();
+  std::set<std::string> otherBytes;
+  for (const auto& [name, bytes] : expected.Others) otherBytes.insert(bytes);
+
+  // Other programs' files: each whole under its own name, and only there.
+  for (const auto& [name, bytes] : expected.Others) {
+    const bool renamed = name == expected.Replacer && fake.BytesAt(expected.Target) == bytes &&
+                         fake.Find(expected.Target)->Name == expected.Target;
+    const std::string own = renamed ? expected.Target : name;
+    const std::optional<std::string> there = fake.BytesAt(own);
+    const bool window = name == expected.WindowName;
+    const bool mayGo = expected.CopyNamesOfOthersMayGo && IsCopyName(name);
+    if (there != bytes && !window && !mayGo) {
+      problems.push_back("another program's file " + name + (there ? " holds other bytes" : " is gone"));
+    }
+    for (const TFake::TFound& each : found) {
+      if (each.Bytes == bytes && each.Name != own) {
+        problems.push_back("another program's file " + name + (own == name ? "" : " (renamed to " + own + ")") +
+                           " is also under " + each.Name);
+      }
+    }
+  }
+  if (!fake.Replaced.empty() && expected.WindowName.empty()) {
+    problems.push_back("a rename replaced the entry under " + fake.Replaced.front());
+  }
+
+  // The source's file.
+  std::vector<std::string> holders;
+  for (const TFake::TFound& each : found) {
+    const bool allowed = each.Name == expected.Source || each.Name == expected.Target ||
+                         each.Name == expected.AwayName ||
+                         (IsAsideName(each.Name) &&
+                          (FolderOf(each.Name) == FolderOf(expected.Source) ||
+                           FolderOf(each.Name) == FolderOf(expected.Target)));
+    if (IsCopyName(each.Name)) {
+      if (afterSecondRun && !expected.Others.count(each.Name)) {
+        problems.push_back("a copy under way is left: " + each.Name);
+      }
+      continue;
+    }
+    if (each.Bytes == expected.SourceBytes) {
+      if (allowed) {
+        holders.push_back(each.Name);
+      } else {
+        problems.push_back("the file is under a name not its own: " + each.Name);
+      }
+    } else if (!expected.StaleBytes.empty() && each.Bytes == expected.StaleBytes) {
+      problems.push_back("a copy without what a writer appended is under " + each.Name);
+    } else if (allowed && !otherBytes.count(each.Bytes)) {
+      problems.push_back("partial or foreign bytes under " + each.Name + ": \"" + each.Bytes + "\"");
+    }
+  }
+  std::string names;
+  for (const std::string& name : holders) names += " " + name;
+  if (holders.empty() && !expected.SourceDestroyed) problems.push_back("the file is lost");
+  const bool oneIsTheNewName = holders.size() == 2 && (holders[0] == expected.Target || holders[1] == expected.Target);
+  if (holders.size() > 2 || (holders.size() == 2 && (!expected.TwoNames || !oneIsTheNewName))) {
+    problems.push_back("the file is under" + names);
+  }
+
+  // The copy grants no more than the source did.
+  if (const std::optional<TFake::TFound> atTarget = fake.Find(expected.Target);
+      targetKeepsModes && atTarget && atTarget->Bytes == expected.SourceBytes && (atTarget->Mode & ~kSourceMode) != 0) {
+    std::ostringstream mode;
+    mode << std::oct << atTarget->Mode;
+    problems.push_back("the file under the new name grants more: mode " + mode.str());
+  }
+
+  if (const std::optional<TFake::TFound> atTarget = fake.Find(expected.Target);
+      atTarget && atTarget->Bytes == expected.SourceBytes && atTarget->Hidden) {
+    problems.push_back("the file under the new name carries the hidden mark of a copy under way");
+  }
+
+  // The move's answer: true only where the file that the old name held when
+  // the run began (or what another program put there or added to it since)
+  // is under the new name, and the old name holds it no more.
+  const auto exactly = [&fake](const std::string& name) -> std::optional<std::string> {
+    const std::optional<TFake::TFound> there = fake.Find(name);
+    if (!there || there->Name != name) return std::nullopt;
+    return there->Bytes;
+  };
+  const std::optional<std::string> atTarget = exactly(expected.Target);
+  const std::optional<std::string> atSource = exactly(expected.Source);
+  std::set<std::string> movable = {expected.SourceBytes};
+  if (expected.AtStart) movable.insert(*expected.AtStart);
+  if (!expected.Replacer.empty()) movable.insert(expected.Others.at(expected.Replacer));
+  if (result == true && (!atTarget || !movable.count(*atTarget) || atSource == atTarget)) {
+    problems.push_back(std::string("the move answered true with the file ") +
+                       (atTarget && movable.count(*atTarget) ? "under its old name still" : "not under the new name"));
+  }
+  if (result == false && atTarget == expected.SourceBytes && atSource == expected.SourceBytes && !expected.TwoNames) {
+    problems.push_back("the move failed and left the file under both names");
+  }
+  if (fake.OpenFiles() != 0) problems.push_back("the move left files open");
+  if (fake.RanAway()) problems.push_back("the move made too many calls");
+  return problems;
+}
+
+// ---- Running the cases -------------------------------------------------------------------
+
+struct TParam {
+  TFake::TProfile Profile;
+  TWay Way;
+};
+
+class MoveSimulator : public ::testing::TestWithParam<TParam> {};
+
+std::string LogText(const std::vector<std::string>& log) {
+  std::string text;
+  for (const std::string& line : log) text += "\n      " + line;
+  return text;
+}
+
+// Scripts `act` right before call `call`; what it did lands in `expected`.
+void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpected& expected) {
+  fake.Acts[call] = [&expected, way, act](TFake& files) {
+    switch (act) {
+      case TAct::TargetMade: {
+        const std::string other = "another program's file under the new name";
+        if (files.OtherMakes(way.Target, other)) expected.Others[way.Target] = other;
+        break;
+      }
+      case TAct::SourceReplaced: {
+        const std::string other = "another program's file under the old name";
+        const std::string made = FolderOf(way.Source) + "Other new.wav";
+        if (!files.OtherMakes(made, other)) break;
+        const bool held = files.BytesAt(way.Source) == kSourceBytes;
+        if (files.OtherRenames(made, way.Source)) {
+          expected.Others[way.Source] = other;
+          expected.Replacer = way.Source;
+          // The file is gone by the other program's doing, unless another
+          // name of it (the new one, a private one) still holds it.
+          expected.SourceDestroyed = held;
+        } else {
+          expected.Others[made] = other;
+        }
+        break;
+      }
+      case TAct::SourceRenamedAway: {
+        const std::string away = FolderOf(way.Source) + "Track 01 (kept).wav";
+        if (files.OtherRenames(way.Source, away)) {
+          expected.AwayName = away;
+          expected.TwoNames = true;
+        }
+        break;
+      }
+      case TAct::SourceAppended:
+        if (files.BytesAt(way.Source) == kSourceBytes && files.OtherAppends(way.Source, kAppended)) {
+          expected.SourceBytes = kSourceBytes + kAppended;
+          expected.StaleBytes = kSourceBytes;
+        }
+        break;
+      case TAct::PrivateNameTaken: {
+        const std::uint64_t state = files.FreshState;
+        const std::string aside = move::FreshAsideName(files);
+        files.FreshState = state;
+        const std::string copy = move::FreshCopyName(files);
+        files.FreshState = state;
+        const std::set<std::string> names = {FolderOf(way.Source) + aside, FolderOf(way.Target) + aside,
+                                             FolderOf(way.Target) + copy};
+        for (const std::string& name : names) {
+          const std::string bytes = "another program's file under " + name;
+          if (files.OtherMakes(name, bytes)) expected.Others[name] = bytes;
+        }
+        break;
+      }
+    }
+  };
+}
+
+TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
+  const TParam& param = GetParam();
+  const TFake::TProfile& profile = param.Profile;
+  const TWay& way = param.Way;
+  const bool targetKeepsModes = profile.KeepsModes;
+  const bool windowProfile = !profile.RenameNoReplace && profile.Links == TFake::TProfile::TLinks::None;
+  const auto started = std::chrono::steady_clock::now();
+
+  TFake clean = MakeScene(profile, way);
+  const bool cleanResult = move::MoveWithoutReplacing(clean, way.Source, way.Target);
+  const std::vector<std::string> calls = clean.CallNames;
+  // Replies are lost only on the profile's own devices where it loses them.
+  const auto losesReplies = [&](std::size_t call) {
+    const int device = clean.CallDevices[call - 1];
+    return profile.LosesReplies && (device == 1 || (device == 0 && !way.FromExt4));
+  };
+  const std::vector<std::string> cleanLog = clean.Log;
+  {
+    TExpected expected = ExpectedFor(way);
+    for (const std::string& problem : Judge(clean, expected, cleanResult, false, targetKeepsModes)) {
+      ADD_FAILURE() << profile.Name << " | " << way.Name << " | clean run: " << problem << LogText(cleanLog);
+    }
+  }
+
+  std::vector<TCase> cases;
+  for (std::size_t call = 1; call <= calls.size(); ++call) {
+    const std::string& name = calls[call - 1];
+    if (const auto refusals = kRefusals.find(name); refusals != kRefusals.end()) {
+      for (const TOutcome outcome : refusals->second) cases.push_back({TCase::TKind::Refusal, call, outcome});
+    }
+    if (losesReplies(call)) {
+      if (const auto lost = kLostReplies.find(name); lost != kLostReplies.end()) {
+        for (const TOutcome outcome : lost->second) cases.push_back({TCase::TKind::LostReply, call, outcome});
+      }
+    }
+    for (const auto& [act, text] : kActs) {
+      TCase each{TCase::TKind::Act, call};
+      each.Act = act;
+      cases.push_back(each);
+    }
+    const bool twoDevices = way.Target.rfind("/b/", 0) == 0;
+    for (const TNamesKept onA : {TNamesKept::Synced, TNamesKept::All}) {
+      for (const TNamesKept onB : {TNamesKept::Synced, TNamesKept::All}) {
+        if (!twoDevices && onB != TNamesKept::Synced) continue;
+        TCase each{TCase::TKind::Crash, call};
+        each.KeptOnA = onA;
+        each.KeptOnB = onB;
+        cases.push_back(each);
+      }
+    }
+  }
+
+  std::size_t failing = 0;
+  for (const TCase& each : cases) {
+    TFake fake = MakeScene(profile, way);
+    TExpected expected = ExpectedFor(way);
+    expected.CopyNamesOfOthersMayGo = !targetKeepsModes;
+    switch (each.Kind) {
+      case TCase::TKind::Refusal:
+        fake.Faults[each.Call] = {each.Outcome, false};
+        break;
+      case TCase::TKind::LostReply:
+        fake.Faults[each.Call] = {each.Outcome, true};
+        break;
+      case TCase::TKind::Act:
+        ScriptAct(fake, way, each.Call, each.Act, expected);
+        break;
+      case TCase::TKind::Crash:
+        fake.CrashBefore = each.Call;
+        fake.CrashKeepsOnA = each.KeptOnA;
+        fake.CrashKeepsOnB = each.KeptOnB;
+        expected.TwoNames = true;
+        break;
+    }
+    expected.AtStart = fake.BytesAt(way.Source);
+    const bool firstResult = move::MoveWithoutReplacing(fake, way.Source, way.Target);
+    const std::vector<std::string> firstLog = fake.Log;
+    // The one window for replacing: on a file system with neither a rename
+    // that refuses an existing name nor links, a name made right before the
+    // rename that follows the look at it (or a look that missed it).
+    const auto callIs = [&fake](std::size_t call, const char* name) {
+      return call >= 1 && call <= fake.CallNames.size() && fake.CallNames[call - 1] == name;
+    };
+    // Where case folds, a file put under the old name of a case-only rename
+    // is one put under the new name.
+    const bool targetMade = each.Kind == TCase::TKind::Act && each.Act == TAct::TargetMade;
+    const bool foldedTargetMade =
+        each.Kind == TCase::TKind::Act && each.Act == TAct::SourceReplaced && way.Name == "CaseOnly";
+    const bool lookMissed = each.Kind == TCase::TKind::Refusal && each.Outcome == TOutcome::Missing &&
+                            callIs(each.Call, "Look") && callIs(each.Call + 1, "Rename");
+    if (windowProfile && ((targetMade && callIs(each.Call, "Rename")) || lookMissed)) {
+      expected.WindowName = way.Target;
+    } else if (windowProfile && foldedTargetMade && callIs(each.Call, "Rename")) {
+      expected.WindowName = way.Source;
+    }
+    const bool crashed = fake.Crashed();
+    std::vector<std::string> problems =
+        Judge(fake, expected, crashed ? std::nullopt : std::optional<bool>(firstResult), false, targetKeepsModes);
+    for (std::string& problem : problems) problem = "after the first run: " + problem;
+
+    fake.NextRun();
+    expected.AtStart = fake.BytesAt(way.Source);
+    const bool secondResult = move::MoveWithoutReplacing(fake, way.Source, way.Target);
+    for (const std::string& problem : Judge(fake, expected, secondResult, true, targetKeepsModes)) {
+      problems.push_back("after the second run: " + problem);
+    }
+    if (problems.empty()) continue;
+    ++failing;
+    std::string text;
+    for (const std::string& problem : problems) text += "\n    " + problem;
+    ADD_FAILURE() << profile.Name << " | " << way.Name << " | call " << each.Call << " " << calls[each.Call - 1]
+                  << " | " << each.Describe() << ":" << text << "\n    first run:" << LogText(firstLog)
+                  << "\n    second run:" << LogText(fake.Log);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::cout << "[ SIMULATED] " << profile.Name << " | " << way.Name << ": " << calls.size() << " calls, "
+            << cases.size() << " cases, " << failing << " failing, clean run " << (cleanResult ? "moved" : "refused")
+            << ", " << took.count() << " ms\n";
+}
+
+std::vector<TParam> Params() {
+  std::vector<TParam> params;
+  for (const TFake::TProfile& profile : {TFake::Ext4(), TFake::NtfsThroughFuse(), TFake::ExFat(), TFake::Vfat(),
+                                         TFake::NetworkMount(), TFake::WindowsVolume()}) {
+    for (const TWay& way : WaysOn(profile)) params.push_back({profile, way});
+  }
+  return params;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<TParam>& info) {
+  std::string name;
+  for (const char c : info.param.Profile.Name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return name + "_" + info.param.Way.Name;
+}
+
+void PrintTo(const TParam& param, std::ostream* out) { *out << param.Profile.Name << " | " << param.Way.Name; }
+
+INSTANTIATE_TEST_SUITE_P(ProfilesAndWays, MoveSimulator, ::testing::ValuesIn(Params()), ParamName);
+
+}  // namespace
+}  // namespace karsvren::testing
