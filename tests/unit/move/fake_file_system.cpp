@@ -709,7 +709,6 @@ TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = place.Node;
-  open.Source = true;
   open.SharesDelete = false;  // where a share mode rules: shared for reading only
   Log[line_] += " #" + std::to_string(file);
   return Answer(TOutcome::Done);

@@ -223,13 +223,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
 
   struct TOpen {
     TNodeId Node = 0;
-    bool Source = false;       // opened by OpenSource
     bool Writing = false;      // a copy, open for writing
     bool SharesDelete = true;  // where a share mode rules: others may rename or remove it
     bool Held = false;
     bool Broken = false;
     bool Locked = false;
-    bool RemoveOnClose = false;
   };
 
   // Where a name leads: its device, the folder that holds its last part (0:
