@@ -134,29 +134,29 @@ std::uint64_t VolumeOf(HANDLE file, DWORD serialNumber) {
   if (path.empty()) return 0;
   std::wstring root(path.size() + 1, L'\0');
   if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return 0;
+  root.resize(root.find(L'\0'));
+  // The mount point's own path has no final separator; a path within it does.
+  if (!root.empty() && root.back() == L'\\') root.pop_back();
   std::uint64_t hash = 14695981039346656037ULL;
-  for (const wchar_t unit : root) {
-    if (unit == L'\0') break;
-    hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
-  }
+  for (const wchar_t unit : root) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
   return hash | 1ULL << 63;
 }
 
 // What the open file `file` is. A handle on something other than a file on
-// a disk (a device, a pipe) is of kind Other, with nothing else known.
+// a disk (a device, a pipe) is of kind Other, with nothing else known. Its
+// type is asked only of such a handle: under wine, asking a file's type
+// makes it the file's last access, and a look must leave that time as it
+// was for the copy to take over.
 bool EntryOf(HANDLE file, TEntry& entry) {
   entry = TEntry{};
-  const DWORD type = GetFileType(file);
-  if (type != FILE_TYPE_DISK) {
-    entry.Kind = TEntry::TKind::Other;
-    return type != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
-  }
   BY_HANDLE_FILE_INFORMATION info{};
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandle(file, &info) ||
-      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-    return false;
+  if (!GetFileInformationByHandle(file, &info)) {
+    const DWORD type = GetFileType(file);
+    entry.Kind = TEntry::TKind::Other;
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
   }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
   entry.Device = VolumeOf(file, info.dwVolumeSerialNumber);
   entry.Index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   entry.Kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TEntry::TKind::Link
@@ -165,6 +165,7 @@ bool EntryOf(HANDLE file, TEntry& entry) {
   entry.Size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
   entry.Modified = basic.LastWriteTime.QuadPart;
   entry.Changed = basic.ChangeTime.QuadPart;
+  entry.Accessed = basic.LastAccessTime.QuadPart;
   entry.Links = info.nNumberOfLinks;
   // Windows' files have no permission bits, and a file that the runner may
   // open for deletion is the runner's to move.
@@ -257,11 +258,11 @@ bool CopyBytes(HANDLE from, HANDLE to, std::int64_t limit, const std::function<b
 // false where they cannot be known.
 //
 // A volume that keeps no named streams (FAT, exFAT; and under wine every
-// volume, which says so) gives none. Where the volume says it keeps them,
-// the file must tell which it has: a failure to tell is a failure, so that
-// no stream is lost unseen. Where the volume answers neither what it keeps
-// nor which streams a file has (wine's folders of unix mounts such as
-// tmpfs), it is a file system without streams. ERROR_HANDLE_EOF is a file
+// volume, which says so, and which would take "name:stream" for a file of
+// that name) gives none. Where the volume says it keeps them, the file must
+// tell which it has: a failure to tell is a failure, so that no stream is
+// lost unseen. Where the volume answers neither what it keeps nor which
+// streams a file has, it has none to tell of. ERROR_HANDLE_EOF is a file
 // without any data stream.
 bool NamedStreamsOf(HANDLE file, std::vector<std::wstring>& streams) {
   streams.clear();
@@ -435,10 +436,10 @@ class TWin32FileSystem final : public IFileSystem {
   // flushed by itself.
   TOutcome SyncFolder(const std::string&) override { return TOutcome::Done; }
 
-  // Asked of the folder's own handle, not of its volume's root: a folder
-  // may be a volume mounted there, and wine reports no volume of its own
-  // for a unix mount (tmpfs under Z:), which it then calls a root it
-  // cannot read, on standard error.
+  // Asked of the folder's own handle, not by the path of its volume's root:
+  // wine refuses that question for the root of a unix mount (tmpfs under
+  // Z:\dev\shm is "not a root"), and answers it for Z:\ with a complaint
+  // of its own on the program's standard error.
   //
   // The Win32 calls refuse the FAT characters and drop trailing dots and
   // spaces on every volume, NTFS too: the FAT rules hold everywhere, and a
@@ -502,7 +503,7 @@ class TWin32FileSystem final : public IFileSystem {
                                       nullptr);
     if (source == INVALID_HANDLE_VALUE) return MissingOrFailed(GetLastError());
     // Reads through this handle leave the source's last access time as it
-    // was: the copy takes that time over.
+    // was, should the move fail.
     const FILETIME untouched{0xFFFFFFFF, 0xFFFFFFFF};
     SetFileTime(source, nullptr, &untouched, nullptr);
     file = AsFile(source);
@@ -603,9 +604,10 @@ class TWin32FileSystem final : public IFileSystem {
   }
 
   // The named streams first, as writing them changes the copy's times;
-  // then the attributes and the times of creation, last access and last
-  // write. The copy's security comes from its folder, as a new file's does.
-  TOutcome CopyAttributes(TFile source, TFile copy, const TEntry&) override {
+  // then the attributes, the source's time of creation, and the times of
+  // last access and last write of `entry`. The copy's security comes from
+  // its folder, as a new file's does.
+  TOutcome CopyAttributes(TFile source, TFile copy, const TEntry& entry) override {
     const HANDLE in = AsHandle(source);
     const HANDLE out = AsHandle(copy);
     if (!CopyNamedStreams(in, out)) return TOutcome::Failed;
@@ -613,8 +615,8 @@ class TWin32FileSystem final : public IFileSystem {
     if (!GetFileInformationByHandleEx(in, FileBasicInfo, &from, sizeof from)) return TOutcome::Failed;
     FILE_BASIC_INFO to{};  // a change time of 0: the system keeps its own
     to.CreationTime = from.CreationTime;
-    to.LastAccessTime = from.LastAccessTime;
-    to.LastWriteTime = from.LastWriteTime;
+    to.LastAccessTime.QuadPart = entry.Accessed;
+    to.LastWriteTime.QuadPart = entry.Modified;
     const DWORD attributes = from.FileAttributes & kKeptAttributes;
     to.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(out, FileBasicInfo, &to, sizeof to) ? TOutcome::Done : TOutcome::Failed;
