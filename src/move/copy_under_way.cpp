@@ -1,7 +1,5 @@
 #include "move/copy_under_way.h"
 
-#include <vector>
-
 #include "move/file_identity.h"
 #include "move/no_replace_rename.h"
 #include "move/private_names.h"
@@ -31,48 +29,23 @@ void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const platform::TFo
     if (created == TOutcome::Exists) continue;
     if (created != TOutcome::Done) return;
     // Another run that took the new file for a leftover before this run
-    // locked it holds the lock and removes it: this run makes another.
-    if (files_.Lock(made) == TOutcome::Exists) {
-      files_.Close(made);
-      continue;
-    }
-    if (files_.LookAt(made, created_) == TOutcome::Done && NameHolds(files_, name, created_)) {
+    // locked it holds the lock, and removes it; where that run does not get
+    // to it, this one does, below. This run makes another.
+    const bool lockedElsewhere = files_.Lock(made) == TOutcome::Exists;
+    if (!lockedElsewhere && files_.LookAt(made, created_) == TOutcome::Done && NameHolds(files_, name, created_)) {
       file_ = made;
       privateName_ = name;
       if (facts.HiddenMark) hidden_ = files_.Hide(file_) == TOutcome::Done;
-      RemoveLeftoverCopies(folder);
       return;
     }
-    // The name cannot be seen to hold the new file (such a run removed it
-    // already, or the look failed): where it does hold it, it goes again.
+    // Locked elsewhere, or the name cannot be seen to hold the new file
+    // (such a run removed it already, or the look failed): where the name
+    // does hold it, it goes again.
     TEntry madeEntry;
     if (files_.LookAt(made, madeEntry) == TOutcome::Done && NameHolds(files_, name, madeEntry)) {
       static_cast<void>(files_.Remove(name));
     }
     files_.Close(made);
-  }
-}
-
-// Removes the copies that killed runs left in `folder`, and nothing else: a
-// copy name with its check right, a regular file of the runner's own with
-// one link, the permissions this run's own new copy got there, and locked
-// by no running copy. The name is looked at once the file is locked, and
-// removed only while it holds that file.
-void TCopyUnderWay::RemoveLeftoverCopies(const std::string& folder) {
-  std::vector<std::string> names;
-  if (files_.List(folder, kCopyPrefix, names) != TOutcome::Done) return;
-  for (const std::string& name : names) {
-    if (!IsCopyName(name)) continue;
-    const std::string leftover = folder + name;
-    platform::TFile held = platform::kNoFile;
-    if (files_.OpenLeftover(leftover, held) != TOutcome::Done) continue;
-    TEntry found;
-    if (files_.LookAt(held, found) == TOutcome::Done && found.Kind == TEntry::TKind::Regular &&
-        !SameFile(found, created_) && found.RunnersOwn && found.Links == 1 && found.Mode == created_.Mode &&
-        files_.Lock(held) == TOutcome::Done && NameHolds(files_, leftover, found)) {
-      static_cast<void>(files_.RemoveHeld(held, leftover));
-    }
-    files_.Close(held);
   }
 }
 

@@ -3,7 +3,7 @@
 // otherwise under a private copy name, locked (and hidden where files carry
 // such a mark) for its whole life. Until it is given its name no trace of
 // it stays behind; a run killed meanwhile leaves the privately named file,
-// which the next copy into that folder removes.
+// which the next move into that folder removes (leftover_copies.h).
 #pragma once
 
 #include <string>
@@ -36,7 +36,6 @@ class TCopyUnderWay {
 
  private:
   void MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts);
-  void RemoveLeftoverCopies(const std::string& folder);
 
   platform::IFileSystem& files_;
   platform::TFile file_ = platform::kNoFile;

@@ -22,6 +22,14 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
                               const TEntry& status) {
   const std::string aside = MoveAside(files, source);
   if (aside.empty()) return false;
+  // Another program may have put a file of its own under the old name since
+  // it was looked at: that file gets its name back, and the move fails.
+  TEntry found;
+  const bool seen = files.Look(aside, found) == TOutcome::Done;
+  if (!seen || !SameFile(found, status)) {
+    static_cast<void>(RenameFromPrivateName(files, aside, source, seen ? &found : nullptr));
+    return false;
+  }
   if (RenameFromPrivateName(files, aside, target, &status) == TRenamed::Yes) return true;
   // Where its old name has been taken meanwhile, the file stays whole under
   // the private one.

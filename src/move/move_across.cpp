@@ -3,6 +3,7 @@
 #include "move/copy_under_way.h"
 #include "move/fat_names.h"
 #include "move/file_identity.h"
+#include "move/leftover_copies.h"
 #include "move/no_replace_rename.h"
 #include "move/private_names.h"
 
@@ -58,12 +59,29 @@ class THeldSource {
   bool held_ = false;
 };
 
+class TLeftoversRemovedAtEnd {
+ public:
+  TLeftoversRemovedAtEnd(IFileSystem& files, const std::string& folder) : files_(files), folder_(folder) {}
+  ~TLeftoversRemovedAtEnd() { RemoveLeftoverCopies(files_, folder_); }
+  TLeftoversRemovedAtEnd(const TLeftoversRemovedAtEnd&) = delete;
+  TLeftoversRemovedAtEnd& operator=(const TLeftoversRemovedAtEnd&) = delete;
+
+ private:
+  IFileSystem& files_;
+  const std::string& folder_;
+};
+
 }  // namespace
 
 bool MoveAcross(IFileSystem& files, const std::string& source, const std::string& target, const TEntry& status,
                 const platform::TFolderFacts& targetFacts) {
   if (status.Kind != TEntry::TKind::Regular) return false;
   const std::string targetFolder = FolderOf(files, target);
+  // Once this move is over, whether it moved the file or not, the copies
+  // that killed runs left in the target's folder go, and so does a copy of
+  // this run's own whose making was reported failed and took place all the
+  // same (a lost reply): this move's own copy is gone or named by then.
+  const TLeftoversRemovedAtEnd leftovers(files, targetFolder);
   if (!NameCanBeGiven(files, target, targetFacts)) return false;
 
   THeldSource in(files, source);

@@ -26,7 +26,9 @@ namespace karsvren::move {
 // 10. The source is looked at again.
 // 11. The source is removed by way of a private name, and its folder synced.
 //
-// Where a step fails, the copy goes; where it already has the new name, it
+// Whatever the outcome, the copies that killed runs left in the target's
+// folder go at the end (leftover_copies.h). Where a step fails, the copy
+// goes; where it already has the new name, it
 // gives that name up only while the source is found, under its own name or
 // the private one, to take its place.
 bool MoveAcross(platform::IFileSystem& files, const std::string& source, const std::string& target,

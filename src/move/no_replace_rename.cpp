@@ -21,14 +21,35 @@ TOutcome RenameRefusingExisting(IFileSystem& files, const std::string& from, con
 // system has no rename that refuses an existing name, `to` is looked at
 // first: no other program knows that name. Exists where it is taken.
 TOutcome RenameToFreshName(IFileSystem& files, const std::string& from, const std::string& to, TFile held) {
-  const TOutcome renamed = RenameRefusingExisting(files, from, to, held);
-  if (renamed != TOutcome::Unsupported) return renamed;
-  TEntry existing;
-  switch (files.Look(to, existing)) {
-    case TOutcome::Done: return TOutcome::Exists;
-    case TOutcome::Missing: return files.Rename(from, to);
-    default: return TOutcome::Failed;
+  TOutcome renamed = RenameRefusingExisting(files, from, to, held);
+  if (renamed == TOutcome::Unsupported) {
+    TEntry existing;
+    switch (files.Look(to, existing)) {
+      case TOutcome::Done: return TOutcome::Exists;
+      case TOutcome::Missing: renamed = files.Rename(from, to); break;
+      default: return TOutcome::Failed;
+    }
   }
+  // A rename reported failed may have been made all the same (a network
+  // file system whose reply was lost): where the fresh name, which no other
+  // program knows, exists now, it is this rename's.
+  TEntry made;
+  if ((renamed == TOutcome::Failed || renamed == TOutcome::Missing) && files.Look(to, made) == TOutcome::Done) {
+    return TOutcome::Done;
+  }
+  return renamed;
+}
+
+// Gives the file `identity`, under `from`, the second name `to`: as Link,
+// and Done also where a link reported failed was made all the same (a
+// network file system whose reply was lost): `to` holds the file now.
+TOutcome LinkTo(IFileSystem& files, const std::string& from, const std::string& to, const TEntry* identity) {
+  const TOutcome linked = files.Link(from, to);
+  if ((linked == TOutcome::Failed || linked == TOutcome::Exists) && identity != nullptr &&
+      NameHolds(files, to, *identity)) {
+    return TOutcome::Done;
+  }
+  return linked;
 }
 
 // Where the file system has no links at all: `from` is renamed to `to`
@@ -63,7 +84,7 @@ TRenamed RenameFromPrivateName(IFileSystem& files, const std::string& from, cons
     default: return TRenamed::Refused;
   }
   // A link fails where `to` exists, as the rename must.
-  switch (files.Link(from, to)) {
+  switch (LinkTo(files, from, to, identity)) {
     case TOutcome::Done: break;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
     case TOutcome::Unsupported: return RenameAfterLook(files, from, to, identity);
@@ -126,7 +147,7 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   }
   // No rename that refuses an existing name: a link does, and the old name
   // goes only while it holds the file that was looked at.
-  switch (files.Link(from, to)) {
+  switch (LinkTo(files, from, to, &identity)) {
     case TOutcome::Done: break;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
     case TOutcome::Unsupported: return RenameAfterLook(files, from, to, &identity);
