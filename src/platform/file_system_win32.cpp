@@ -431,9 +431,10 @@ class TWin32FileSystem final : public IFileSystem {
     return error == ERROR_NO_MORE_FILES ? TOutcome::Done : TOutcome::Failed;
   }
 
-  // Every rename is made with MOVEFILE_WRITE_THROUGH or through the file's
-  // own handle, which NTFS logs before it returns; a folder cannot be
-  // flushed by itself.
+  // A name that RenameNoReplace gives is on the disk when the call returns
+  // (MOVEFILE_WRITE_THROUGH). The renames and removals through a handle
+  // move the source aside and remove it, or remove a leftover: a power cut
+  // that undoes them brings back a name that loses nothing.
   TOutcome SyncFolder(const std::string&) override { return TOutcome::Done; }
 
   // Asked of the folder's own handle, not by the path of its volume's root:
@@ -502,10 +503,6 @@ class TWin32FileSystem final : public IFileSystem {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr);
     if (source == INVALID_HANDLE_VALUE) return MissingOrFailed(GetLastError());
-    // Reads through this handle leave the source's last access time as it
-    // was, should the move fail.
-    const FILETIME untouched{0xFFFFFFFF, 0xFFFFFFFF};
-    SetFileTime(source, nullptr, &untouched, nullptr);
     file = AsFile(source);
     return TOutcome::Done;
   }
