@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "move/fake_file_system.h"
+#include "fake_file_system.h"
 #include "move/move.h"
 #include "move/private_names.h"
 

@@ -1,7 +1,7 @@
 // The in-memory file system keeps the seam's contract on the points the
 // move's simulator leans on: a test that passed on a fake kinder than a
 // real file system would prove nothing.
-#include "move/fake_file_system.h"
+#include "fake_file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "move/fake_file_system.h"
+#include "fake_file_system.h"
 
 #include <algorithm>
 #include <cstdlib>
