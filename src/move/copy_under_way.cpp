@@ -11,7 +11,7 @@ using platform::TOutcome;
 
 TCopyUnderWay::TCopyUnderWay(platform::IFileSystem& files, const std::string& folder,
                              const platform::TFolderFacts& facts)
-    : files_(files) {
+    : files_(files), folder_(folder) {
   switch (files_.CreateUnnamed(folder, file_)) {
     case TOutcome::Done: return;
     case TOutcome::Unsupported: break;
@@ -53,8 +53,11 @@ TCopyUnderWay::~TCopyUnderWay() {
   if (file_ == platform::kNoFile) return;
   // The private name is this run's own: while it holds the copy as it was
   // made, the copy goes by that name.
-  if (!privateName_.empty() && NameHolds(files_, privateName_, created_)) {
-    static_cast<void>(files_.Remove(privateName_));
+  if (!privateName_.empty() && NameHolds(files_, privateName_, created_) &&
+      files_.Remove(privateName_) == TOutcome::Done && named_) {
+    // The copy has its new name, which is on the disk: its private name's
+    // going reaches the disk too, so that no power cut brings it back.
+    static_cast<void>(files_.SyncFolder(folder_));
   }
   files_.Close(file_);
 }

@@ -38,6 +38,7 @@ class TCopyUnderWay {
   void MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts);
 
   platform::IFileSystem& files_;
+  std::string folder_;
   platform::TFile file_ = platform::kNoFile;
   std::string privateName_;  // empty while the copy has no name of this run's own
   bool hidden_ = false;

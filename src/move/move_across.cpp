@@ -132,10 +132,13 @@ bool MoveAcross(IFileSystem& files, const std::string& source, const std::string
   if (!sourceUnchanged()) return giveUp();
   if (!copy.GiveName(target)) return fail();
   // Moved aside, the source has a new change time, not new bytes: that it is
-  // still held shows that no writer has opened it.
+  // still held shows that no writer has opened it. It goes only while the
+  // new name still holds the copy: where another program has put a file of
+  // its own over that name, the source is the only whole file left.
   const auto stillTheCopiedFile = [&](const TEntry& aside) {
     TEntry now;
-    return SameContent(before, aside) && in.Look(now) && SameContent(before, now) && in.StillHeld();
+    return SameContent(before, aside) && in.Look(now) && SameContent(before, now) && in.StillHeld() &&
+           copy.HoldsName(target);
   };
   if (files.SyncFolder(targetFolder) != TOutcome::Done || !sourceUnchanged() ||
       RemoveName(files, source, stillTheCopiedFile, &sourceKeptAt, in.File()) != TRemoval::Removed) {

@@ -24,7 +24,9 @@ namespace karsvren::move {
 //  8. The copy is given the new name, never replacing an entry.
 //  9. The target's folder is synced: the new name is on the disk.
 // 10. The source is looked at again.
-// 11. The source is removed by way of a private name, and its folder synced.
+// 11. The source is removed by way of a private name, once it is found
+//     unchanged there and the new name is seen to hold the copy still; its
+//     folder is synced.
 //
 // Whatever the outcome, the copies that killed runs left in the target's
 // folder go at the end (leftover_copies.h). Where a step fails, the copy

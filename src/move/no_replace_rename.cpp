@@ -159,13 +159,22 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
     TakeLinkBack(files, from, to);
     return TRenamed::Refused;
   }
-  switch (RemoveName(files, from, [&identity](const TEntry& held) { return SameFile(held, identity); })) {
+  // The old name goes while it holds the file and the new name holds it
+  // too: where another program has put a file of its own over the new name
+  // since the link, the old name is the file's only one left.
+  const auto theFileUnderBothNames = [&files, &to, &identity](const TEntry& held) {
+    return SameFile(held, identity) && NameHolds(files, to, identity);
+  };
+  switch (RemoveName(files, from, theFileUnderBothNames)) {
     case TRemoval::Removed:
       return TRenamed::Yes;
     case TRemoval::NotTheFile:
       // Another program has put a file of its own under the old name since
       // the link; it keeps it, and the file lives on under its new name.
-      return TRenamed::Yes;
+      if (!NameHolds(files, from, identity)) return TRenamed::Yes;
+      // Otherwise the file got its old name back: the new name was taken
+      // over, or could not be looked at.
+      break;
     case TRemoval::Refused:
       break;
   }

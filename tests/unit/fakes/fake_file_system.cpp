@@ -501,6 +501,8 @@ bool TFakeFileSystem::OtherRenames(const std::string& from, const std::string& t
   return true;
 }
 
+bool TFakeFileSystem::OtherRemoves(const std::string& name) { return RemoveWork(name) == TOutcome::Done; }
+
 bool TFakeFileSystem::OtherAppends(const std::string& name, const std::string& bytes) {
   const TPlace place = Resolve(name);
   if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return false;

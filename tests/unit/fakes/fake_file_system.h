@@ -157,6 +157,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   bool OtherMakes(const std::string& name, const std::string& bytes, std::uint32_t mode = 0644);
   // A plain rename, replacing what `to` holds.
   bool OtherRenames(const std::string& from, const std::string& to);
+  // Removes the name `name`.
+  bool OtherRemoves(const std::string& name);
   // Opens the file at `name` for writing and appends: where the move holds
   // it by a lease, the lease breaks and the bytes follow when it is
   // released; where a share mode holds it, the open is refused.

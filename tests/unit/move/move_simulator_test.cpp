@@ -91,14 +91,24 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 // ---- The cases ----------------------------------------------------------------------------
 
-enum class TAct : std::uint8_t { TargetMade, SourceReplaced, SourceRenamedAway, SourceAppended, PrivateNameTaken };
+enum class TAct : std::uint8_t {
+  TargetMade,
+  TargetReplaced,
+  SourceReplaced,
+  SourceRenamedAway,
+  SourceAppended,
+  PrivateNameTaken,
+  PrivateNameRemoved
+};
 
 const std::vector<std::pair<TAct, const char*>> kActs = {
     {TAct::TargetMade, "another program makes the new name"},
+    {TAct::TargetReplaced, "another program puts its file over the new name"},
     {TAct::SourceReplaced, "another program puts its file under the source's name"},
     {TAct::SourceRenamedAway, "another program renames the source away"},
     {TAct::SourceAppended, "another program appends to the source"},
     {TAct::PrivateNameTaken, "another program takes the next private names"},
+    {TAct::PrivateNameRemoved, "another program removes the names moved aside"},
 };
 
 const char* OutcomeName(TOutcome outcome) {
@@ -165,7 +175,7 @@ const std::map<std::string, std::vector<TOutcome>> kLostReplies = {
 };
 
 struct TCase {
-  enum class TKind : std::uint8_t { Refusal, LostReply, Act, Crash } Kind = TKind::Refusal;
+  enum class TKind : std::uint8_t { Refusal, RefusalThenCrash, LostReply, Act, Crash } Kind = TKind::Refusal;
   std::size_t Call = 0;
   TOutcome Outcome = TOutcome::Failed;
   TAct Act = TAct::TargetMade;
@@ -175,6 +185,8 @@ struct TCase {
   std::string Describe() const {
     switch (Kind) {
       case TKind::Refusal: return std::string("answers ") + OutcomeName(Outcome);
+      case TKind::RefusalThenCrash:
+        return std::string("answers ") + OutcomeName(Outcome) + ", and a crash follows the run";
       case TKind::LostReply: return std::string("does its work and answers ") + OutcomeName(Outcome);
       case TKind::Act:
         for (const auto& [act, text] : kActs) {
@@ -209,6 +221,9 @@ struct TExpected {
   // A file that another program put under a copy name with its check right
   // counts as a copy that a killed run left: the clean-up may remove it.
   bool CopyNamesOfOthersMayGo = true;
+  // Another program put its file over the new name once the move was as
+  // good as done: the move may answer true.
+  bool NewNameTakenOver = false;
   std::map<std::string, std::string> Others = kBystanders;  // other programs' files, which stay
 };
 
@@ -242,8 +257,11 @@ std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std
     if (there != bytes && !window && !mayGo) {
       problems.push_back("another program's file " + name + (there ? " holds other bytes" : " is gone"));
     }
+    // Where case folds, the name is the one the file system found for it.
+    const std::optional<TFake::TFound> atOwn = fake.Find(own);
+    const std::string ownName = atOwn ? atOwn->Name : own;
     for (const TFake::TFound& each : found) {
-      if (each.Bytes == bytes && each.Name != own) {
+      if (each.Bytes == bytes && each.Name != ownName) {
         problems.push_back("another program's file " + name + (own == name ? "" : " (renamed to " + own + ")") +
                            " is also under " + each.Name);
       }
@@ -313,7 +331,8 @@ std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std
   std::set<std::string> movable = {expected.SourceBytes};
   if (expected.AtStart) movable.insert(*expected.AtStart);
   if (!expected.Replacer.empty()) movable.insert(expected.Others.at(expected.Replacer));
-  if (result == true && (!atTarget || !movable.count(*atTarget) || atSource == atTarget)) {
+  if (result == true && !expected.NewNameTakenOver &&
+      (!atTarget || !movable.count(*atTarget) || atSource == atTarget)) {
     problems.push_back(std::string("the move answered true with the file ") +
                        (atTarget && movable.count(*atTarget) ? "under its old name still" : "not under the new name"));
   }
@@ -347,6 +366,28 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
       case TAct::TargetMade: {
         const std::string other = "another program's file under the new name";
         if (files.OtherMakes(way.Target, other)) expected.Others[way.Target] = other;
+        break;
+      }
+      case TAct::TargetReplaced: {
+        const std::string other = "another program's file put over the new name";
+        const std::string made = FolderOf(way.Target) + "Other new.wav";
+        if (!files.OtherMakes(made, other)) break;
+        // Once the copy has the new name and the source's removal is under
+        // way (its name moved aside), the file put over the new name takes
+        // the file's place: it is gone by the other program's doing. Before
+        // that, the source stays.
+        // Where case folds, the new name of a case-only rename is the old
+        // one: a file put over it replaces the file at once.
+        const bool takenOver =
+            files.BytesAt(way.Target) == expected.SourceBytes &&
+            (files.BytesAt(way.Source) != expected.SourceBytes || way.Name == "CaseOnly");
+        if (files.OtherRenames(made, way.Target)) {
+          expected.Others[way.Target] = other;
+          expected.SourceDestroyed = takenOver;
+          expected.NewNameTakenOver = takenOver;
+        } else {
+          expected.Others[made] = other;
+        }
         break;
       }
       case TAct::SourceReplaced: {
@@ -393,6 +434,21 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         }
         break;
       }
+      case TAct::PrivateNameRemoved: {
+        // What only a private name held is gone by the other program's
+        // doing; a file that the new name holds too must stay there.
+        bool removedTheFile = false;
+        for (const TFake::TFound& each : files.Everything()) {
+          if (IsAsideName(each.Name) && files.OtherRemoves(each.Name)) {
+            removedTheFile = removedTheFile || each.Bytes == expected.SourceBytes;
+          }
+        }
+        if (removedTheFile && files.BytesAt(way.Target) != expected.SourceBytes &&
+            files.BytesAt(way.Source) != expected.SourceBytes) {
+          expected.SourceDestroyed = true;
+        }
+        break;
+      }
     }
   };
 }
@@ -425,7 +481,10 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   for (std::size_t call = 1; call <= calls.size(); ++call) {
     const std::string& name = calls[call - 1];
     if (const auto refusals = kRefusals.find(name); refusals != kRefusals.end()) {
-      for (const TOutcome outcome : refusals->second) cases.push_back({TCase::TKind::Refusal, call, outcome});
+      for (const TOutcome outcome : refusals->second) {
+        cases.push_back({TCase::TKind::Refusal, call, outcome});
+        cases.push_back({TCase::TKind::RefusalThenCrash, call, outcome});
+      }
     }
     if (losesReplies(call)) {
       if (const auto lost = kLostReplies.find(name); lost != kLostReplies.end()) {
@@ -455,6 +514,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     TExpected expected = ExpectedFor(way);
     switch (each.Kind) {
       case TCase::TKind::Refusal:
+      case TCase::TKind::RefusalThenCrash:
         fake.Faults[each.Call] = {each.Outcome, false};
         break;
       case TCase::TKind::LostReply:
@@ -481,7 +541,8 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     };
     // Where case folds, a file put under the old name of a case-only rename
     // is one put under the new name.
-    const bool targetMade = each.Kind == TCase::TKind::Act && each.Act == TAct::TargetMade;
+    const bool targetMade =
+        each.Kind == TCase::TKind::Act && (each.Act == TAct::TargetMade || each.Act == TAct::TargetReplaced);
     const bool foldedTargetMade =
         each.Kind == TCase::TKind::Act && each.Act == TAct::SourceReplaced && way.Name == "CaseOnly";
     const bool lookMissed = each.Kind == TCase::TKind::Refusal && each.Outcome == TOutcome::Missing &&
@@ -491,7 +552,13 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     } else if (windowProfile && foldedTargetMade && callIs(each.Call, "Rename")) {
       expected.WindowName = way.Source;
     }
-    const bool crashed = fake.Crashed();
+    // A refusal that the move overlooked may show only once what was not
+    // synced is lost: the power fails once the run is over.
+    if (each.Kind == TCase::TKind::RefusalThenCrash && !fake.Crashed()) {
+      fake.Crash(TNamesKept::Synced, TNamesKept::Synced);
+      expected.TwoNames = true;
+    }
+    const bool crashed = fake.Crashed() || each.Kind == TCase::TKind::RefusalThenCrash;
     std::vector<std::string> problems =
         Judge(fake, expected, crashed ? std::nullopt : std::optional<bool>(firstResult), false, targetKeepsModes);
     for (std::string& problem : problems) problem = "after the first run: " + problem;
