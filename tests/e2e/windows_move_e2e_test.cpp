@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "move/private_names.h"
 #include "program_runner.h"
 #include "target_platform.h"
 
@@ -184,8 +185,8 @@ const TMoveCase kMoveCases[] = {
     {"ALeftoverCopyGoesAndAHeldOneStays", 0, {2}, TDuring::CopiesAreThere, {1}, {1}},
 };
 
-const std::string kLeftover = kCopyPrefix + "0123456789abcdef";
-const std::string kHeldCopy = kCopyPrefix + "fedcba9876543210";
+const std::string kLeftover = move::CopyNameOf("0123456789ab");
+const std::string kHeldCopy = move::CopyNameOf("fedcba987654");
 
 class WindowsMove : public ::testing::TestWithParam<TMoveCase> {
  protected:
