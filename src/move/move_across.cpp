@@ -59,6 +59,8 @@ class THeldSource {
   bool held_ = false;
 };
 
+// Removes the copies that killed runs left in a folder when it goes out of
+// scope, at the end of a move, after the move's own copy is gone or named.
 class TLeftoversRemovedAtEnd {
  public:
   TLeftoversRemovedAtEnd(IFileSystem& files, const std::string& folder) : files_(files), folder_(folder) {}
