@@ -42,9 +42,20 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target) {
   TEntry status;
   if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(status)) return false;
+  // The target folder's facts are asked for only where they count: a name
+  // that FAT's family would refuse, and a move to another file system. A
+  // rename within one file system under a name every file system takes
+  // costs no look at the folder.
   platform::TFolderFacts targetFacts;
-  if (files.FactsOf(FolderOf(files, target), targetFacts) != TOutcome::Done) targetFacts = {};
-  if (targetFacts.FatNames && !FatTakesName(LastPartOf(files, target))) return false;
+  bool factsKnown = false;
+  const auto knowFacts = [&] {
+    if (!factsKnown && files.FactsOf(FolderOf(files, target), targetFacts) != TOutcome::Done) targetFacts = {};
+    factsKnown = true;
+  };
+  if (!FatTakesName(LastPartOf(files, target))) {
+    knowFacts();
+    if (targetFacts.FatNames) return false;
+  }
   TEntry atTarget;
   if (source != target && files.Look(target, atTarget) == TOutcome::Done && SameFile(atTarget, status)) {
     return RenameThroughPrivateName(files, source, target, status);
@@ -52,7 +63,9 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
   switch (RenameWithoutReplacing(files, source, target, status)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
-    case TRenamed::OtherDevice: return MoveAcross(files, source, target, status, targetFacts);
+    case TRenamed::OtherDevice:
+      knowFacts();
+      return MoveAcross(files, source, target, status, targetFacts);
   }
   return false;
 }

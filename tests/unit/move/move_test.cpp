@@ -1,0 +1,57 @@
+// The move's first steps on the fake file system: which names it gives where,
+// and that a plain rename within one file system asks nothing of the target's
+// folder (the look at its facts costs a dozen calls, once per track).
+#include "move/move.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_file_system.h"
+
+namespace karsvren::testing {
+namespace {
+
+using TFake = TFakeFileSystem;
+
+struct TNameCase {
+  const char* Case;
+  TFake::TProfile (*Profile)();
+  const char* Target;
+  bool Moved;
+  bool FolderAsked;
+};
+
+class MoveNames : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(MoveNames, TheFolderIsAskedOnlyWhereItsFactsDecide) {
+  const TNameCase& c = GetParam();
+  TFake fake(c.Profile(), TFake::Ext4());
+  fake.MakeFolder("/a/in");
+  fake.MakeFolder("/b/out");
+  fake.MakeFile("/a/in/Track 01.wav", "the track");
+  fake.SyncEverything();
+
+  EXPECT_EQ(move::MoveWithoutReplacing(fake, "/a/in/Track 01.wav", c.Target), c.Moved);
+
+  EXPECT_EQ(fake.BytesAt(c.Target).has_value(), c.Moved);
+  EXPECT_EQ(fake.BytesAt("/a/in/Track 01.wav").has_value(), !c.Moved);
+  const bool asked = std::count(fake.CallNames.begin(), fake.CallNames.end(), "FactsOf") > 0;
+  EXPECT_EQ(asked, c.FolderAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveNames,
+    ::testing::Values(
+        TNameCase{"PlainNameOnExt4", &TFake::Ext4, "/a/in/01 Title.wav", true, false},
+        TNameCase{"PlainNameOnVfat", &TFake::Vfat, "/a/in/01 Title.wav", true, false},
+        TNameCase{"AQuestionMarkOnExt4", &TFake::Ext4, "/a/in/Why?.wav", true, true},
+        TNameCase{"AQuestionMarkOnVfat", &TFake::Vfat, "/a/in/Why?.wav", false, true},
+        TNameCase{"AColonOnExFat", &TFake::ExFat, "/a/in/A: B.wav", false, true},
+        TNameCase{"PlainNameToAnotherDevice", &TFake::Ext4, "/b/out/01 Title.wav", true, true}),
+    [](const ::testing::TestParamInfo<TNameCase>& param) { return std::string(param.param.Case); });
+
+}  // namespace
+}  // namespace karsvren::testing
