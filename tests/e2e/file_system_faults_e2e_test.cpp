@@ -112,12 +112,13 @@ TEST_F(FileSystemFaults, ALinkRefusedForTheFileRefusesTheMove) {
       chmod(folder_.Path().c_str(), 0777);
       chmod((folder_.Path() / "s.wav").c_str(), 0644);
       request.AsUnprivilegedUser = true;
+      if (const auto why = WhyUnreachable(Nobody(), {folder_.Path()})) {
+        std::cout << "SKIPPED row: " << row.Why << ": " << *why << "\n";
+        continue;
+      }
     }
     const TRunResult result = RunWithInjections(
         request, {"renameat2:error=EINVAL", std::string("link:error=") + row.LinkError});
-    if (row.AnotherUsersFile && result.ExitCode == 127) {
-      GTEST_SKIP() << "the program cannot be started as nobody from where it was built";
-    }
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(Here(), (TFolderContents{{row.Moved ? "A - B - c.wav" : "s.wav", "the track"}}));
     fs::remove(folder_.Path() / "A - B - c.wav");

@@ -256,6 +256,10 @@ bool AsAnotherAccount(const TRunRequest& request) {
 
 TAccount Nobody() { return {65534, 65534, {}}; }
 
+const std::filesystem::path& ProgramFor(const TRunRequest& request) {
+  return AsAnotherAccount(request) ? ProgramForEveryone() : ProgramPath();
+}
+
 std::optional<std::string> WhyUnreachable(const TAccount& account, const std::vector<std::filesystem::path>& folders) {
   if (geteuid() != 0) return std::nullopt;
   const std::string program = ProgramForEveryone().string();
@@ -288,10 +292,7 @@ std::optional<std::string> WhyUnreachable(const TAccount& account, const std::ve
 TRunResult RunProgram(const TRunRequest& request) {
   std::vector<std::string> words = LauncherWords();
   // Another account runs the copy that it can reach.
-  const bool copy = request.Program.empty() && AsAnotherAccount(request);
-  words.push_back(!request.Program.empty() ? request.Program.string()
-                  : copy                   ? ProgramForEveryone().string()
-                                           : ProgramPath().string());
+  words.push_back(!request.Program.empty() ? request.Program.string() : ProgramFor(request).string());
   const std::string file = words.front();
   if (request.Argv0 && words.size() == 1) words.front() = *request.Argv0;
   words.insert(words.end(), request.Arguments.begin(), request.Arguments.end());

@@ -74,6 +74,11 @@ struct TRunResult {
 // blanks, such as "wine"), set by the test registration.
 const std::filesystem::path& ProgramPath();
 
+// The program file that `request` starts where it names none: the one under
+// test, or, for a run as another account, a copy of it that every account
+// may run (see WhyUnreachable). A launcher such as strace is given it too.
+const std::filesystem::path& ProgramFor(const TRunRequest& request);
+
 TRunResult RunProgram(const TRunRequest& request);
 
 // The account of user nobody, as AsUnprivilegedUser runs the program.

@@ -16,7 +16,9 @@ namespace {
 
 // `request` with the program started by strace, which is given `options`.
 TRunRequest UnderStrace(TRunRequest request, std::vector<std::string> options) {
-  options.push_back(request.Program.empty() ? ProgramPath().string() : request.Program.string());
+  // Run as another account, strace starts the copy of the program that the
+  // account can reach.
+  options.push_back(request.Program.empty() ? ProgramFor(request).string() : request.Program.string());
   options.insert(options.end(), request.Arguments.begin(), request.Arguments.end());
   request.Program = "strace";
   request.Arguments = std::move(options);
