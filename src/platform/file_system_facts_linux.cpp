@@ -109,7 +109,9 @@ std::string FirstSectorOf(const std::string& device, dev_t wanted) {
   struct stat status {};
   const bool same =
       Uninterrupted([&] { return fstat(fd, &status); }) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == wanted;
-  const ssize_t got = same ? Uninterrupted([&] { return pread(fd, sector.data(), sector.size(), 0); }) : -1;
+  // The device is opened for this alone: a plain read from its start,
+  // which leaves pread to the copy.
+  const ssize_t got = same ? Uninterrupted([&] { return read(fd, sector.data(), sector.size()); }) : -1;
   close(fd);
   if (got != static_cast<ssize_t>(sector.size())) return "";
   return sector;
