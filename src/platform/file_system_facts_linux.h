@@ -15,10 +15,12 @@ namespace karsvren::platform {
 
 struct TFileSystemFacts {
   // The mount's type as the system lists it ("ext4", "vfat", "fuseblk",
-  // "fuse.sshfs", ...); empty when it cannot be read.
+  // "fuse.sshfs", ...); where the list cannot be read, the one that statfs
+  // tells ("ext4", "fuse", ...); empty when neither tells.
   std::string Type;
-  // Names follow FAT's rules (vfat, msdos, exFAT): no control bytes, none
-  // of " * / : < > ? \ |, no trailing dot or space, at most 255 UTF-16 units.
+  // Names follow FAT's rules (vfat, msdos, exFAT, and any FUSE file system
+  // on a device): no control bytes, none of " * / : < > ? \ |, no trailing
+  // dot or space, at most 255 UTF-16 units.
   bool FatNames = false;
   // A file's FAT attributes (hidden among them) can be set (vfat, msdos).
   bool FatAttributes = false;
@@ -26,23 +28,50 @@ struct TFileSystemFacts {
   // through FUSE on a device (exFAT's driver there writes zeros).
   bool KeepsHoles = true;
   // Every program that may write a file there opens it through this
-  // system's kernel, so a read lease taken on it breaks for every writer.
-  // Not so on network file systems and on FUSE file systems not backed by a
-  // block device of this machine (sshfs, a network share, a union of other
-  // folders): writers elsewhere never break the lease.
-  bool LeaseSpeaksForEveryWriter = true;
+  // system's kernel and the one inode that all the file's names lead to, so
+  // a read lease taken on it breaks for every writer. Only so on the local
+  // file systems that this kernel keeps itself, and on NTFS through ntfs-3g
+  // for a file of one name (see below). Not so on network file systems,
+  // FUSE file systems (sshfs, exfat-fuse), overlays (whose layers are
+  // written beside the merged view) or a file system that cannot be told:
+  // writers elsewhere, or through another name, never break the lease.
+  bool LeaseSpeaksForEveryWriter = false;
+  // The lease speaks for every writer only of a file that has a single name
+  // (a link count of one): ntfs-3g, where another hard link or DOS name is
+  // an inode of its own to this kernel.
+  bool LeaseSpeaksOnlyForASingleName = false;
 };
 
 // The facts of the file system of the open file or folder `fd`.
 TFileSystemFacts FileSystemFactsOf(int fd);
 
-// The mount type that `mountinfo` (the text of /proc/self/mountinfo) lists
-// for the device `major`:`minor`; empty when none does.
+// The facts told by what could be read: the mount type that
+// /proc/self/mountinfo lists (empty where it cannot be read), the file
+// system that the mount's device names in its first sector ("exfat", "ntfs";
+// empty where it cannot be read or tells neither), and statfs's magic number.
+TFileSystemFacts FactsFrom(std::string_view mountType, std::string_view onDevice, long magic);
+
+// A mount as mountinfo lists it: its type and its source (for a file system
+// on a device, the device's name, such as "/dev/loop0").
+struct TMount {
+  std::string Type;
+  std::string Source;
+};
+
+// The mount that `mountinfo` (the text of /proc/self/mountinfo) lists for
+// the device `major`:`minor`; empty fields when none does.
+TMount MountIn(std::string_view mountinfo, unsigned major, unsigned minor);
+
+// Its type alone.
 std::string MountTypeIn(std::string_view mountinfo, unsigned major, unsigned minor);
 
+// The file system whose boot sector `sector` (a device's first 512 bytes)
+// is: "exfat", "ntfs", or empty for any other.
+std::string FileSystemOfFirstSector(std::string_view sector);
+
 // Whether a read lease on a file of a file system of mount type `type`
-// breaks for every writer (see above). An unknown or empty type counts as a
-// local one.
+// breaks for every writer (see above): only for the local types that this
+// kernel keeps itself. An unknown or empty type counts as none of them.
 bool LeaseSpeaksForEveryWriterOn(std::string_view type);
 
 // The bytes free for an ordinary user's files in the file system of the

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/copy_attributes_posix.h"
@@ -252,25 +253,33 @@ class TLinuxFileSystem final : public IFileSystem {
   // lease is released. Only the file's owner (or a process with CAP_LEASE)
   // may take one, and not every file system allows them. A file system
   // that other machines or folders write behind this kernel's back (a
-  // network share, sshfs) grants leases that no such writer breaks: no
-  // hold there.
+  // network share, sshfs), or whose writers open a file through an inode
+  // of its own (another case of its name on exFAT through FUSE, another
+  // link on NTFS through ntfs-3g, the upper folder of an overlay), grants
+  // leases that no such writer breaks: no hold there.
   TOutcome Hold(TFile source) override {
     const int fd = static_cast<int>(source);
-    if (!FileSystemFactsOf(fd).LeaseSpeaksForEveryWriter) return TOutcome::Unsupported;
+    const TFileSystemFacts facts = FileSystemFactsOf(fd);
+    if (!facts.LeaseSpeaksForEveryWriter) return TOutcome::Unsupported;
+    if (facts.LeaseSpeaksOnlyForASingleName && !HasASingleName(fd)) return TOutcome::Unsupported;
     if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return TOutcome::Unsupported;
     leased_[fd] = true;
+    if (facts.LeaseSpeaksOnlyForASingleName) singleNameOnly_.insert(fd);
     return TOutcome::Done;
   }
 
+  // Where the lease speaks only for a file of one name, a name given to it
+  // since ends the hold too.
   bool StillHeld(TFile source) override {
     const int fd = static_cast<int>(source);
-    return leased_[fd] && fcntl(fd, F_GETLEASE) == F_RDLCK;
+    return leased_[fd] && fcntl(fd, F_GETLEASE) == F_RDLCK && (!singleNameOnly_.contains(fd) || HasASingleName(fd));
   }
 
   void Release(TFile source) override {
     const int fd = static_cast<int>(source);
     if (leased_[fd]) fcntl(fd, F_SETLEASE, F_UNLCK);
     leased_.erase(fd);
+    singleNameOnly_.erase(fd);
   }
 
   // By name: a lease keeps writers out, not renames.
@@ -389,6 +398,12 @@ class TLinuxFileSystem final : public IFileSystem {
     return TOutcome::Done;
   }
 
+  // Whether the open file has one name only: a link count of one.
+  static bool HasASingleName(int fd) {
+    struct stat status {};
+    return StatusOfOpenFile(fd, status) && status.st_nlink == 1;
+  }
+
   // What `look` makes of the folder, open for it; Failed where it cannot be
   // opened.
   template <typename Look>
@@ -402,6 +417,7 @@ class TLinuxFileSystem final : public IFileSystem {
   }
 
   std::map<int, bool> leased_;
+  std::set<int> singleNameOnly_;
   std::map<int, std::uint32_t> hidden_;  // the FAT attributes a hidden copy had
 };
 
