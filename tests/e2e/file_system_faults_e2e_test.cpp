@@ -364,6 +364,43 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitIsRefusedBeforeAByteIsWritten) 
   EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
 }
 
+// The same into a drop box: a folder that the runner may write to and
+// enter but not list (0733, another user's). Its room and its facts are
+// asked for all the same, and the copy is refused before a byte is written.
+TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitInADropBoxIsRefusedBeforeAByteIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system and running as another user need root";
+  folder_.MakeDirectory("dropbox");
+  const fs::path dropBox = folder_.Path() / "dropbox";
+  if (mount("tmpfs", dropBox.c_str(), "tmpfs", 0, "size=4m,mode=0733") != 0) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  }
+  struct TUnmount {
+    const fs::path& Point;
+    ~TUnmount() { umount2(Point.c_str(), MNT_DETACH); }
+  } unmount{dropBox};
+  const TAccount nobody = Nobody();
+  // The runner owns the track (a read lease is its owner's) and may write
+  // in both folders; the drop box is root's.
+  PutTrack(Block(8 << 20, 'd'));
+  chmod(folder_.Path().c_str(), 0777);
+  chmod(other_->Path().c_str(), 0777);
+  ASSERT_EQ(chown(source_.c_str(), nobody.User, nobody.Group), 0);
+  ASSERT_EQ(chown(dropBox.c_str(), 0, 0), 0);
+  if (const auto why = WhyUnreachable(nobody, {folder_.Path(), other_->Path()})) GTEST_SKIP() << *why;
+  folder_.Write("KARSV.txt", ListNaming(source_.string(), "dropbox/A"));
+  TRunResult result;
+  const std::vector<std::string> trace =
+      SystemCallTrace({.Folder = folder_.Path(), .AsUnprivilegedUser = true}, {}, result);
+  const bool empty = fs::is_empty(dropBox);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),
+            0);
+  const TFolderContents there = other_->Contents();
+  ASSERT_EQ(there.count("s.wav"), 1u);
+  EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
+}
+
 // ---------------------------------------------------------------------------
 // Copies under way where the target's file system has no unnamed files: a
 // run removes only what a killed run of its own left, never a file that
