@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <cstdint>
@@ -261,6 +262,98 @@ TEST_F(FileSystemFaultsAcross, TheCopyGrantsExactlyWhatTheSourceGranted) {
     EXPECT_EQ(AttributeOf(target_, "system.posix_acl_access"), row.SourceAcl ? sourceAcl : "none");
     EXPECT_EQ(AttributeOf(target_, "system.posix_acl_access"), expected);
     fs::remove(target_);
+  }
+}
+
+// A file system mounted at a folder of the test folder for one case, and
+// gone again (with its image) when the case ends: btrfs on a loop image
+// (sparse, as small as btrfs allows), mounted with the options given. The
+// reason is kept where it cannot be.
+class TSmallMount {
+ public:
+  TSmallMount(const fs::path& point, const std::string& options) : point_(point), image_(point.string() + ".img") {
+    if (geteuid() != 0) {
+      whyNot_ = "mounting a file system needs root";
+      return;
+    }
+    if (!fs::exists("/dev/loop-control")) {
+      whyNot_ = "no loop devices here";
+      return;
+    }
+    fs::create_directory(point_);
+    const int fd = open(image_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, off_t{128} << 20) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized || std::system(("mkfs.btrfs -q '" + image_.string() + "' >/dev/null 2>&1").c_str()) != 0) {
+      whyNot_ = "mkfs.btrfs cannot make a file system here (package btrfs-progs)";
+      return;
+    }
+    if (std::system(("mount -o loop," + options + " '" + image_.string() + "' '" + point_.string() +
+                     "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+      whyNot_ = "btrfs cannot be loop-mounted here with " + options;
+      return;
+    }
+    mounted_ = true;
+    chmod(point_.c_str(), 0755);
+  }
+  ~TSmallMount() {
+    if (mounted_ && umount(point_.c_str()) != 0) umount2(point_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove(image_, ignored);
+    fs::remove(point_, ignored);
+  }
+  TSmallMount(const TSmallMount&) = delete;
+  TSmallMount& operator=(const TSmallMount&) = delete;
+
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  fs::path point_, image_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+
+// Where the target's file system keeps no ACLs (here btrfs mounted
+// "noacl"; ntfs-3g and many NFS mounts keep none either), the copy cannot have the source's: its group
+// bits are then what the ACL gave the owning group, not the ACL's mask,
+// which the source's group bits show. A member of the file's group reads
+// the copy no sooner than the source.
+TEST_F(FileSystemFaultsAcross, ACopyThatCannotKeepItsAclGrantsTheOwningGroupOnlyItsOwnEntry) {
+  constexpr std::uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOther = 0x20;
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const TSmallMount noAcls(folder_.Path() / "noacl", "noacl");
+  if (!noAcls.WhyNot().empty()) GTEST_SKIP() << noAcls.WhyNot();
+  const fs::path target = folder_.Path() / "noacl" / "A - B - c.wav";
+  const struct {
+    const char* Why;
+    std::uint16_t Group, Mask;
+    unsigned Mode;  // of the copy
+  } rows[] = {
+      {"the group had nothing, user 65534 read and wrote", 0, 6, 0600},
+      {"the group read, user 65534 read and wrote", 4, 6, 0640},
+      {"the mask let the group read only", 6, 4, 0640},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Why);
+    PutTrack("the track");
+    chmod(source_.c_str(), 0600);
+    const std::string acl = Acl({{kOwner, 6, kNone}, {kUser, 6, 65534}, {kGroup, row.Group, kNone},
+                                 {kMask, row.Mask, kNone}, {kOther, 0, kNone}});
+    if (setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the source's file system keeps no ACLs";
+    }
+    struct stat source {};
+    ASSERT_EQ(stat(source_.c_str(), &source), 0);
+    ASSERT_EQ(source.st_mode & 0070, row.Mask * 010u) << "the source's group bits are the mask";
+    folder_.Write("KARSV.txt", ListNaming(source_.string(), "noacl/A"));
+    ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
+    EXPECT_EQ(other_->Contents(), TFolderContents{});
+    struct stat moved {};
+    ASSERT_EQ(stat(target.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, row.Mode) << std::oct << (moved.st_mode & 07777);
+    EXPECT_NE(AttributeOf(target, "system.posix_acl_access"), acl);
+    fs::remove(target);
   }
 }
 
