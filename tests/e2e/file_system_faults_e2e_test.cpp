@@ -355,6 +355,24 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotKeepItsAclGrantsTheOwningGroupOnly
     EXPECT_NE(AttributeOf(target, "system.posix_acl_access"), acl);
     fs::remove(target);
   }
+  // The control: into the test folder, whose file system keeps the ACL, the
+  // copy has it, and with it the mask in its group bits.
+  PutTrack("the track");
+  chmod(source_.c_str(), 0600);
+  const std::string acl =
+      Acl({{kOwner, 6, kNone}, {kUser, 6, 65534}, {kGroup, 0, kNone}, {kMask, 6, kNone}, {kOther, 0, kNone}});
+  ASSERT_EQ(setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+  ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
+  EXPECT_EQ(other_->Contents(), TFolderContents{});
+  EXPECT_EQ(Here().at("A - B - c.wav"), "the track");
+  if (AttributeOf(target_, "system.posix_acl_access") == "cannot be read") {
+    std::cout << "SKIPPED the control: the test folder's file system keeps no ACLs\n";
+    return;
+  }
+  struct stat moved {};
+  ASSERT_EQ(stat(target_.c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 07777, 0660u);
+  EXPECT_EQ(AttributeOf(target_, "system.posix_acl_access"), acl);
 }
 
 // The source is moved aside to a private name before it goes. Where another
