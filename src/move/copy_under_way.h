@@ -23,8 +23,8 @@ class TCopyUnderWay {
   bool IsOpen() const { return file_ != platform::kNoFile; }
   platform::TFile File() const { return file_; }
 
-  // Gives the finished copy the name `target`, never replacing an entry,
-  // and closes it where its private name went. False when it has not; the
+  // Gives the finished copy the name `target`, never replacing an entry;
+  // a copy made under a private name is closed then. False when it has not; the
   // name may hold the copy all the same (HoldsName tells), where a step
   // after the naming failed.
   [[nodiscard]] bool GiveName(const std::string& target);
