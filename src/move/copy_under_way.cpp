@@ -49,17 +49,24 @@ void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const platform::TFo
   }
 }
 
-TCopyUnderWay::~TCopyUnderWay() {
+TCopyUnderWay::~TCopyUnderWay() { Close(); }
+
+void TCopyUnderWay::Close() {
   if (file_ == platform::kNoFile) return;
   // The private name is this run's own: while it holds the copy as it was
   // made, the copy goes by that name.
-  if (!privateName_.empty() && NameHolds(files_, privateName_, created_) &&
-      files_.Remove(privateName_) == TOutcome::Done && named_) {
+  const bool privateNameGone = !privateName_.empty() && NameHolds(files_, privateName_, created_) &&
+                               files_.Remove(privateName_) == TOutcome::Done;
+  privateName_.clear();
+  // Closed before its folder is synced: through FUSE a name removed while
+  // the file is open stays as a hidden one until the file is closed.
+  files_.Close(file_);
+  file_ = platform::kNoFile;
+  if (privateNameGone && named_) {
     // The copy has its new name, which is on the disk: its private name's
     // going reaches the disk too, so that no power cut brings it back.
     static_cast<void>(files_.SyncFolder(folder_));
   }
-  files_.Close(file_);
 }
 
 bool TCopyUnderWay::GiveName(const std::string& target) {
@@ -72,8 +79,12 @@ bool TCopyUnderWay::GiveName(const std::string& target) {
   }
   if (RenameFromPrivateName(files_, privateName_, target, &own_) != TRenamed::Yes) return false;
   // Given by a link, the copy may still have its private name too, where
-  // that could not be removed: it goes when the copy is closed.
+  // that could not be removed: it goes as the copy is closed. The copy is
+  // closed now, before the target's folder is synced: its private name,
+  // removed while it was open, is then gone from the folder and not kept
+  // there as a hidden name (FUSE) that the sync would put on the disk.
   if (!NameHolds(files_, privateName_, own_)) privateName_.clear();
+  Close();
   return true;
 }
 

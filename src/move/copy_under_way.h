@@ -23,9 +23,10 @@ class TCopyUnderWay {
   bool IsOpen() const { return file_ != platform::kNoFile; }
   platform::TFile File() const { return file_; }
 
-  // Gives the finished copy the name `target`, never replacing an entry.
-  // False when it has not; the name may hold the copy all the same
-  // (HoldsName tells), where a step after the naming failed.
+  // Gives the finished copy the name `target`, never replacing an entry;
+  // a copy made under a private name is closed then. False when it has not; the
+  // name may hold the copy all the same (HoldsName tells), where a step
+  // after the naming failed.
   [[nodiscard]] bool GiveName(const std::string& target);
   // Whether the name `target` holds this copy now.
   [[nodiscard]] bool HoldsName(const std::string& target);
@@ -33,6 +34,10 @@ class TCopyUnderWay {
   // that name, which another program may have pointed at a file of its own
   // meanwhile: that file keeps it.
   void TakeNameBack(const std::string& target);
+  // Removes the private name where it still holds the copy, closes the
+  // copy, and only then syncs its folder where the copy has its new name.
+  // What the copy holds is not touched again after this.
+  void Close();
 
  private:
   void MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts);

@@ -44,7 +44,7 @@ namespace karsvren::move {
 //    move_across.h): check the name -> hold the source -> hidden copy ->
 //    copy while held -> attributes -> sync -> look again -> name without
 //    replacing -> sync the folder -> look again -> remove the source by a
-//    private name.
+//    private name -> close it -> sync its folder.
 bool MoveWithoutReplacing(platform::IFileSystem& files, const std::string& source, const std::string& target);
 
 }  // namespace karsvren::move

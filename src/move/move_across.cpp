@@ -30,10 +30,7 @@ class THeldSource {
   THeldSource(IFileSystem& files, const std::string& name) : files_(files) {
     if (files_.OpenSource(name, file_) != TOutcome::Done) file_ = platform::kNoFile;
   }
-  ~THeldSource() {
-    Release();
-    if (file_ != platform::kNoFile) files_.Close(file_);
-  }
+  ~THeldSource() { Close(); }
   THeldSource(const THeldSource&) = delete;
   THeldSource& operator=(const THeldSource&) = delete;
 
@@ -52,6 +49,15 @@ class THeldSource {
   }
   // The source as it is now.
   bool Look(TEntry& now) { return files_.LookAt(file_, now) == TOutcome::Done; }
+  // Released and closed. A file system through FUSE keeps the name of a
+  // file removed while open as a hidden one (".fuse_hidden...") until it is
+  // closed: its folder is synced only after this, so that the disk never
+  // holds a second, hidden copy of the track that no run would remove.
+  void Close() {
+    Release();
+    if (file_ != platform::kNoFile) files_.Close(file_);
+    file_ = platform::kNoFile;
+  }
 
  private:
   IFileSystem& files_;
@@ -126,7 +132,9 @@ bool MoveAcross(IFileSystem& files, const std::string& source, const std::string
         NameHolds(files, source, before) || (!sourceKeptAt.empty() && NameHolds(files, sourceKeptAt, before));
     if (sourceFound && copy.HoldsName(target)) {
       copy.TakeNameBack(target);
-      // The move has failed already; the sync only hastens the name's going.
+      // The move has failed already; the sync only hastens the name's going,
+      // once the copy is closed and no hidden name of it is left.
+      copy.Close();
       static_cast<void>(files.SyncFolder(targetFolder));
     }
     return false;
@@ -148,9 +156,10 @@ bool MoveAcross(IFileSystem& files, const std::string& source, const std::string
   }
   // The file is whole under its new name, which is on the disk: a source
   // folder that cannot be synced may bring the old name back after a power
-  // cut, never lose the file.
+  // cut, never lose the file. The source is closed first: its removed name
+  // is gone from the folder by then, not hidden in it.
+  in.Close();
   static_cast<void>(files.SyncFolder(FolderOf(files, source)));
-  in.Release();
   return true;
 }
 

@@ -25,8 +25,13 @@ namespace karsvren::move {
 //  9. The target's folder is synced: the new name is on the disk.
 // 10. The source is looked at again.
 // 11. The source is removed by way of a private name, once it is found
-//     unchanged there and the new name is seen to hold the copy still; its
-//     folder is synced.
+//     unchanged there and the new name is seen to hold the copy still; it
+//     is closed, then its folder is synced.
+//
+// A folder is synced only once no file that lost a name in it is still
+// open: through FUSE such a name stays as a hidden one until the close,
+// and a sync would put it on the disk as a whole second copy. So the copy
+// is closed once named (8.), and the source before its folder's sync.
 //
 // Whatever the outcome, the copies that killed runs left in the target's
 // folder go at the end (leftover_copies.h). Where a step fails, the copy

@@ -17,8 +17,25 @@ namespace {
 // entries of 8 bytes (tag, permissions, id), little-endian.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr std::uint16_t kAclOwningGroup = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
 
 }  // namespace
+
+unsigned OwningGroupGrants(const std::string& acl) {
+  unsigned group = 0, mask = 07;
+  bool groupFound = false;
+  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
+    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
+    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
+    const unsigned permissions = byte(entry + 2) & 07u;
+    if (tag == kAclOwningGroup) {
+      group = permissions;
+      groupFound = true;
+    }
+    if (tag == kAclMask) mask = permissions;
+  }
+  return groupFound ? group & mask : 0;
+}
 
 void LimitOwningGroup(std::string& acl, unsigned others) {
   for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
@@ -113,6 +130,17 @@ bool KeepAttributes(int in, int out, const struct stat& source) {
   mode_t mode = source.st_mode & 07777;
   if (!ownerAndGroupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG) | (mode & S_IRWXO) << 3;
+  // Where the source has an access ACL, its group bits are the ACL's mask,
+  // not what the owning group may do. The mode is set with the owning
+  // group's own entry (limited by the mask): a copy whose file system
+  // refuses the ACL keeps those bits, never the mask's, and one that takes
+  // the ACL gets the mask back from it.
+  std::string acl;
+  if (ReadAttribute(in, kAccessAcl, acl)) {
+    mode &= ~static_cast<mode_t>(S_IRWXG) | static_cast<mode_t>(OwningGroupGrants(acl) << 3);
+  } else if (errno != ENODATA && errno != ENOTSUP && errno != ENOSYS) {
+    return false;
+  }
   if (!RemoveInheritedAcl(in, out)) return false;
   if (Uninterrupted([&] { return fchmod(out, mode); }) != 0) return false;
   if (!CopyExtendedAttributes(in, out, ownerAndGroupKept, source.st_mode & S_IRWXO)) return false;

@@ -204,7 +204,7 @@ class TLinuxFileSystem final : public IFileSystem {
   }
 
   TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override {
-    return OnFolder(folder, [&facts](int fd) {
+    return OnFolderPath(folder, [&facts](int fd) {
       const TFileSystemFacts found = FileSystemFactsOf(fd);
       facts.FatNames = found.FatNames;
       facts.KeepsHoles = found.KeepsHoles;
@@ -220,7 +220,7 @@ class TLinuxFileSystem final : public IFileSystem {
 
   std::int64_t FreeBytes(const std::string& folder) override {
     std::int64_t free = -1;
-    static_cast<void>(OnFolder(folder, [&free](int fd) {
+    static_cast<void>(OnFolderPath(folder, [&free](int fd) {
       free = FreeBytesOf(fd);
       return TOutcome::Done;
     }));
@@ -408,8 +408,22 @@ class TLinuxFileSystem final : public IFileSystem {
   // opened.
   template <typename Look>
   TOutcome OnFolder(const std::string& folder, Look look) {
+    return OnFolderOpenedAs(folder, O_RDONLY, look);
+  }
+
+  // The same for what only asks about the folder's file system (its facts,
+  // its room): a descriptor that reaches the folder without reading it,
+  // which search permission alone allows. A folder that others may write
+  // to but not list (a drop box) is asked as any other.
+  template <typename Look>
+  TOutcome OnFolderPath(const std::string& folder, Look look) {
+    return OnFolderOpenedAs(folder, O_PATH, look);
+  }
+
+  template <typename Look>
+  TOutcome OnFolderOpenedAs(const std::string& folder, int access, Look look) {
     const std::string path = SystemFolder(folder);
-    const int fd = Uninterrupted([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = Uninterrupted([&] { return open(path.c_str(), access | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return TOutcome::Failed;
     const TOutcome outcome = look(fd);
     close(fd);

@@ -23,6 +23,10 @@ void RenameSource(const Text& sourceName, const Text& newName) {
   // test found. The name ends at its first NUL byte, as the platform reads it.
   if (std::strpbrk(sourceName.c_str(), "*?") != nullptr) return;
   const Text targetName = MakeTargetName(newName);
+  // A new name that holds a NUL byte is one no file system holds: the
+  // platform would end it at the NUL and give the file a name other than
+  // the one the report prints (".profile", or one in another folder).
+  if (targetName.find('\0') != Text::npos) return;
   // The outcome is not examined: a file that cannot be moved keeps its name.
   static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str()));
 }

@@ -11,7 +11,8 @@ namespace karsvren {
 bool SourceExists(const Text& sourceName);
 
 // Moves the source to NewName with ".wav"; never over an existing entry,
-// and never by a name with "*" or "?".
+// never by a name with "*" or "?", and never to a new name that holds a NUL
+// byte.
 void RenameSource(const Text& sourceName, const Text& newName);
 
 }  // namespace karsvren

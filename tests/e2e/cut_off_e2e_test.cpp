@@ -5,6 +5,7 @@
 // faults into its system calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -565,6 +566,57 @@ TEST_F(RaceAcross, ACopyOverTheFileSizeLimitIsRemovedAndTheRunGoesOn) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Stderr, "");
   ExpectNotMovedAndSourceIs(content_);
+}
+
+// Whether `folder` lies on a file system through FUSE (exfat-fuse, ntfs-3g).
+bool OnFuse(const std::filesystem::path& folder) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs system {};
+  return statfs(folder.c_str(), &system) == 0 && static_cast<long>(system.f_type) == kFuseMagic;
+}
+
+// The names FUSE gives a removed file that is still open, in `folder`.
+std::string HiddenNamesIn(const std::filesystem::path& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".fuse_hidden", 0) == 0) names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
+// Through FUSE a name removed while its file is open stays as a hidden name
+// (".fuse_hidden...") until the file is closed. What a folder holds when it
+// is synced is what a power cut or a pulled stick leaves, and no run
+// removes such a name: the move closes the source, and its copy, before it
+// syncs their folders. The run is held at each of its syncs in turn while
+// both folders are listed.
+TEST_F(RaceAcross, NoHiddenNameOfTheTrackIsInAFolderWhenItIsSynced) {
+  SKIP_WITHOUT_HOLD();
+  if (!OnFuse(folder_.Path()) && !OnFuse(other_->Path())) {
+    GTEST_SKIP() << "neither folder is on a file system through FUSE (filesystem.posix.exfat-to-disk and "
+                    "filesystem.posix.disk-to-ntfs run this case)";
+  }
+  const std::filesystem::path target = folder_.Path() / "A - B - c.wav";
+  const int syncs = SystemCallCounts({.Folder = folder_.Path()})["fsync"];
+  ASSERT_TRUE(std::filesystem::exists(target)) << "the track was not moved";
+  ASSERT_GE(syncs, 3) << "the copy, the target's folder and the source's folder";
+  for (int sync = 1; sync <= syncs; ++sync) {
+    SCOPED_TRACE("held at fsync " + std::to_string(sync) + " of " + std::to_string(syncs));
+    std::filesystem::remove(target);
+    other_->Write("big.wav", content_);
+    std::string hidden;
+    bool held = false;
+    const TRunResult result = RunHeldWhile(
+        {.Folder = folder_.Path()}, {.Call = SYS_fsync, .Ordinal = sync},
+        [&] { hidden = HiddenNamesIn(folder_.Path()) + HiddenNamesIn(other_->Path()); }, held);
+    EXPECT_TRUE(held) << "the run never came to that sync";
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(hidden, "");
+    EXPECT_EQ(HiddenNamesIn(folder_.Path()) + HiddenNamesIn(other_->Path()), "") << "once the run has ended";
+    EXPECT_EQ(other_->Contents(), TFolderContents{});
+    EXPECT_TRUE(folder_.Contents().at("A - B - c.wav") == content_);
+  }
 }
 
 }  // namespace

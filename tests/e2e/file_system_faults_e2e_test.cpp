@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <cstdint>
@@ -264,6 +265,116 @@ TEST_F(FileSystemFaultsAcross, TheCopyGrantsExactlyWhatTheSourceGranted) {
   }
 }
 
+// A file system mounted at a folder of the test folder for one case, and
+// gone again (with its image) when the case ends: btrfs on a loop image
+// (sparse, as small as btrfs allows), mounted with the options given. The
+// reason is kept where it cannot be.
+class TSmallMount {
+ public:
+  TSmallMount(const fs::path& point, const std::string& options) : point_(point), image_(point.string() + ".img") {
+    if (geteuid() != 0) {
+      whyNot_ = "mounting a file system needs root";
+      return;
+    }
+    if (!fs::exists("/dev/loop-control")) {
+      whyNot_ = "no loop devices here";
+      return;
+    }
+    fs::create_directory(point_);
+    const int fd = open(image_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, off_t{128} << 20) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized || std::system(("mkfs.btrfs -q '" + image_.string() + "' >/dev/null 2>&1").c_str()) != 0) {
+      whyNot_ = "mkfs.btrfs cannot make a file system here (package btrfs-progs)";
+      return;
+    }
+    if (std::system(("mount -o loop," + options + " '" + image_.string() + "' '" + point_.string() +
+                     "' >/dev/null 2>&1")
+                        .c_str()) != 0) {
+      whyNot_ = "btrfs cannot be loop-mounted here with " + options;
+      return;
+    }
+    mounted_ = true;
+    chmod(point_.c_str(), 0755);
+  }
+  ~TSmallMount() {
+    if (mounted_ && umount(point_.c_str()) != 0) umount2(point_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove(image_, ignored);
+    fs::remove(point_, ignored);
+  }
+  TSmallMount(const TSmallMount&) = delete;
+  TSmallMount& operator=(const TSmallMount&) = delete;
+
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  fs::path point_, image_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+
+// Where the target's file system keeps no ACLs (here btrfs mounted
+// "noacl"; ntfs-3g and many NFS mounts keep none either), the copy cannot have the source's: its group
+// bits are then what the ACL gave the owning group, not the ACL's mask,
+// which the source's group bits show. A member of the file's group reads
+// the copy no sooner than the source.
+TEST_F(FileSystemFaultsAcross, ACopyThatCannotKeepItsAclGrantsTheOwningGroupOnlyItsOwnEntry) {
+  constexpr std::uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOther = 0x20;
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const TSmallMount noAcls(folder_.Path() / "noacl", "noacl");
+  if (!noAcls.WhyNot().empty()) GTEST_SKIP() << noAcls.WhyNot();
+  const fs::path target = folder_.Path() / "noacl" / "A - B - c.wav";
+  const struct {
+    const char* Why;
+    std::uint16_t Group, Mask;
+    unsigned Mode;  // of the copy
+  } rows[] = {
+      {"the group had nothing, user 65534 read and wrote", 0, 6, 0600},
+      {"the group read, user 65534 read and wrote", 4, 6, 0640},
+      {"the mask let the group read only", 6, 4, 0640},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Why);
+    PutTrack("the track");
+    chmod(source_.c_str(), 0600);
+    const std::string acl = Acl({{kOwner, 6, kNone}, {kUser, 6, 65534}, {kGroup, row.Group, kNone},
+                                 {kMask, row.Mask, kNone}, {kOther, 0, kNone}});
+    if (setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the source's file system keeps no ACLs";
+    }
+    struct stat source {};
+    ASSERT_EQ(stat(source_.c_str(), &source), 0);
+    ASSERT_EQ(source.st_mode & 0070, row.Mask * 010u) << "the source's group bits are the mask";
+    folder_.Write("KARSV.txt", ListNaming(source_.string(), "noacl/A"));
+    ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
+    EXPECT_EQ(other_->Contents(), TFolderContents{});
+    struct stat moved {};
+    ASSERT_EQ(stat(target.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, row.Mode) << std::oct << (moved.st_mode & 07777);
+    EXPECT_NE(AttributeOf(target, "system.posix_acl_access"), acl);
+    fs::remove(target);
+  }
+  // The control: into the test folder, whose file system keeps the ACL, the
+  // copy has it, and with it the mask in its group bits.
+  PutTrack("the track");
+  chmod(source_.c_str(), 0600);
+  const std::string acl =
+      Acl({{kOwner, 6, kNone}, {kUser, 6, 65534}, {kGroup, 0, kNone}, {kMask, 6, kNone}, {kOther, 0, kNone}});
+  ASSERT_EQ(setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+  ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
+  EXPECT_EQ(other_->Contents(), TFolderContents{});
+  EXPECT_EQ(Here().at("A - B - c.wav"), "the track");
+  if (AttributeOf(target_, "system.posix_acl_access") == "cannot be read") {
+    std::cout << "SKIPPED the control: the test folder's file system keeps no ACLs\n";
+    return;
+  }
+  struct stat moved {};
+  ASSERT_EQ(stat(target_.c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 07777, 0660u);
+  EXPECT_EQ(AttributeOf(target_, "system.posix_acl_access"), acl);
+}
+
 // The source is moved aside to a private name before it goes. Where another
 // program removes it there first, the program's removal fails (ENOENT) and
 // the source cannot get its name back: the copy is then the only file, and
@@ -355,6 +466,43 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitIsRefusedBeforeAByteIsWritten) 
   const std::vector<std::string> trace = SystemCallTrace({.Folder = folder_.Path()}, {}, result);
   const bool empty = fs::is_empty(small);
   umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),
+            0);
+  const TFolderContents there = other_->Contents();
+  ASSERT_EQ(there.count("s.wav"), 1u);
+  EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
+}
+
+// The same into a drop box: a folder that the runner may write to and
+// enter but not list (0733, another user's). Its room and its facts are
+// asked for all the same, and the copy is refused before a byte is written.
+TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitInADropBoxIsRefusedBeforeAByteIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system and running as another user need root";
+  folder_.MakeDirectory("dropbox");
+  const fs::path dropBox = folder_.Path() / "dropbox";
+  if (mount("tmpfs", dropBox.c_str(), "tmpfs", 0, "size=4m,mode=0733") != 0) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  }
+  struct TUnmount {
+    const fs::path& Point;
+    ~TUnmount() { umount2(Point.c_str(), MNT_DETACH); }
+  } unmount{dropBox};
+  const TAccount nobody = Nobody();
+  // The runner owns the track (a read lease is its owner's) and may write
+  // in both folders; the drop box is root's.
+  PutTrack(Block(8 << 20, 'd'));
+  chmod(folder_.Path().c_str(), 0777);
+  chmod(other_->Path().c_str(), 0777);
+  ASSERT_EQ(chown(source_.c_str(), nobody.User, nobody.Group), 0);
+  ASSERT_EQ(chown(dropBox.c_str(), 0, 0), 0);
+  if (const auto why = WhyUnreachable(nobody, {folder_.Path(), other_->Path()})) GTEST_SKIP() << *why;
+  folder_.Write("KARSV.txt", ListNaming(source_.string(), "dropbox/A"));
+  TRunResult result;
+  const std::vector<std::string> trace =
+      SystemCallTrace({.Folder = folder_.Path(), .AsUnprivilegedUser = true}, {}, result);
+  const bool empty = fs::is_empty(dropBox);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(empty);
   EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),

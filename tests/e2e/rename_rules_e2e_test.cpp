@@ -230,6 +230,32 @@ TEST_F(RenameRules, BytesAbove127AreNamesAsTheyStand) {
                                                  {"Caf\xE9 - \xC4 - \x80-\xFF.wav", "cafe"}}));
 }
 
+// A new name that holds a NUL byte is one no file system holds: given to
+// the file it would end at the NUL, a hidden ".profile" or a name in another
+// folder, and not be the name printed. The file keeps its name.
+TEST_F(RenameRules, ANewNameWithANulByteIsNeverGiven) {
+  const std::vector<TRecord> records = {
+      {"hidden.wav", ".profile\0"s, "B", "[c]", ".profile\0 - B - c"s},
+      {"away.wav", "autostart/evil.desktop\0"s, "B", "[c]", "autostart/evil.desktop\0 - B - c"s},
+      {"middle.wav", "A", "x\0y"s, "[c]", "A - x\0y - c"s},
+      {"last.wav", "A", "B", "[c\0]"s, "A - B - c\0"s},
+      {"plain.wav", "A", "B", "[c]", "A - B - c"},
+  };
+  folder_.Write("KARSV.txt", ListOf(records));
+  folder_.MakeDirectory("autostart");
+  for (const char* name : {"hidden.wav", "away.wav", "middle.wav", "last.wav", "plain.wav"}) folder_.Write(name, name);
+  const TRunResult result = Run();
+  EXPECT_EQ(result.Stdout, OutputOf(records));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(folder_.Contents(), (TFolderContents{{"KARSV.txt", ListOf(records)},
+                                                 {"autostart/", ""},
+                                                 {"hidden.wav", "hidden.wav"},
+                                                 {"away.wav", "away.wav"},
+                                                 {"middle.wav", "middle.wav"},
+                                                 {"last.wav", "last.wav"},
+                                                 {"A - B - c.wav", "plain.wav"}}));
+}
+
 TEST_F(RenameRules, ANameWithAPatternCharacterIsNeverMoved) {
   const std::vector<TRecord> records = {
       {"*.wav", "G", "H", "[i]", "G - H - i"},

@@ -27,6 +27,20 @@ TRunRequest UnderStrace(TRunRequest request, std::vector<std::string> options) {
   return request;
 }
 
+// A file for strace's trace of `request`, which strace, run as another
+// account with the program, must be able to write.
+std::string TraceFileFor(const TRunRequest& request) {
+  char pattern[] = "/tmp/karsvren-trace-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  if (geteuid() == 0 && (request.AsUnprivilegedUser || request.Account)) {
+    const TAccount account = request.Account ? *request.Account : Nobody();
+    if (fchown(fd, account.User, account.Group) != 0) throw std::runtime_error("fchown the trace");
+  }
+  close(fd);
+  return pattern;
+}
+
 }  // namespace
 
 std::optional<std::string> StraceUnusable() {
@@ -217,10 +231,7 @@ TRunResult RunWithInjections(TRunRequest request, const std::vector<std::string>
 
 std::vector<std::string> SystemCallTrace(TRunRequest request, const std::vector<std::string>& injects,
                                          TRunResult& result) {
-  char pattern[] = "/tmp/karsvren-trace-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  close(fd);
+  const std::string pattern = TraceFileFor(request);
   // strace writes paths whole, and only the start of the data read or
   // written.
   std::vector<std::string> options = {"-qq", "-o", pattern};
@@ -229,7 +240,7 @@ std::vector<std::string> SystemCallTrace(TRunRequest request, const std::vector<
   std::vector<std::string> lines;
   std::ifstream trace(pattern);
   for (std::string line; std::getline(trace, line);) lines.push_back(line);
-  std::remove(pattern);
+  std::remove(pattern.c_str());
   return lines;
 }
 

@@ -67,6 +67,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
   profile.RenameNoReplace = false;
   profile.Links = TProfile::TLinks::OwnOnly;
   profile.UnnamedFiles = false;
+  profile.HiddenWhileOpen = true;
   return profile;
 }
 
@@ -80,12 +81,14 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   profile.FatNames = true;
   profile.KeepsModes = false;
   profile.FixedMode = 0755;
+  profile.HiddenWhileOpen = true;
   return profile;
 }
 
 TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
   TProfile profile = ExFat();
   profile.Name = "vfat";
+  profile.HiddenWhileOpen = false;  // the kernel's own driver
   profile.FoldsCase = true;
   profile.HiddenMark = true;
   return profile;
@@ -460,6 +463,13 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
   for (auto& [id, node] : nodes_) {
     const bool namesKept = (node.Device == 0 ? onA : onB) == TNamesKept::All;
     if (node.Kind == TKind::Directory && !namesKept) node.Children = node.DiskChildren;
+    // A hidden name of an open file is the file system's own, made and
+    // removed at will: it is left only where a sync of its folder wrote it.
+    if (node.Kind == TKind::Directory && namesKept) {
+      std::erase_if(node.Children, [&node](const auto& child) {
+        return child.first.rfind(".fuse_hidden", 0) == 0 && node.DiskChildren.count(child.first) == 0;
+      });
+    }
     node.Bytes = node.DiskBytes;
     node.Modified = node.DiskModified;
     node.Mode = node.DiskMode;
@@ -469,6 +479,7 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
   open_.clear();
   waitingWrites_.clear();
   removeOnLastClose_.clear();
+  hiddenUntilClosed_.clear();
   pairedFolders_.clear();
   for (auto& [id, node] : nodes_) node.DiskChildren = node.Children;
   Collect();
@@ -612,6 +623,17 @@ TOutcome TFakeFileSystem::RemoveWork(const std::string& name) {
   const TPlace place = Resolve(name);
   if (place.Node == 0) return TOutcome::Missing;
   if (nodes_.at(place.Node).Kind == TKind::Directory || Pinned(place.Node)) return TOutcome::Failed;
+  const bool open =
+      std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == place.Node; });
+  if (open && ProfileOf(place.Device).HiddenWhileOpen) {
+    // The name becomes a hidden one in its folder until the last close.
+    TPlace hidden = place;
+    hidden.Part = hidden.Key = ".fuse_hidden" + std::to_string(++hiddenNames_);
+    hidden.Node = 0;
+    MoveName(place, hidden);
+    hiddenUntilClosed_.insert(place.Node);
+    return TOutcome::Done;
+  }
   Unname(place);
   Collect();
   return TOutcome::Done;
@@ -808,6 +830,13 @@ void TFakeFileSystem::Close(TFile file) {
       std::none_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.Node == node; });
   if (last && removeOnLastClose_.erase(node) != 0) {
     for (std::string name = NameOf(node); !name.empty(); name = NameOf(node)) Unname(Resolve(name));
+  }
+  if (last && hiddenUntilClosed_.erase(node) != 0) {
+    for (auto& [id, folder] : nodes_) {
+      std::erase_if(folder.Children, [node](const auto& child) {
+        return child.second == node && child.first.rfind(".fuse_hidden", 0) == 0;
+      });
+    }
   }
   Collect();
 }

@@ -61,6 +61,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
     // RenameHeld and RemoveHeld work through the open file, and an open
     // file shares no deletion nor writing unless made so (Windows).
     bool ThroughOpenFile = false;
+    // A name removed while its file is open becomes a hidden name
+    // (".fuse_hiddenN") in the same folder until the file's last close
+    // (FUSE's file systems: ntfs-3g, exFAT through FUSE). A sync of the
+    // folder meanwhile puts that name on the disk, where a crash leaves it.
+    bool HiddenWhileOpen = false;
     // A reply can be lost after the call did its work (a network).
     bool LosesReplies = false;
     std::int64_t FreeBytes = std::int64_t{1} << 30;
@@ -292,6 +297,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> keptInPlace_;
   std::set<TNodeId> removeOnLastClose_;
+  std::set<TNodeId> hiddenUntilClosed_;  // with a hidden name of HiddenWhileOpen
+  std::size_t hiddenNames_ = 0;
   std::size_t calls_ = 0;
   std::size_t deadCalls_ = 0;
   std::size_t line_ = 0;  // the log line of the call under way

@@ -100,6 +100,44 @@ TEST(FakeFileSystem, ARenameBetweenTwoFoldersReachesTheDiskWithEither) {
   EXPECT_EQ(fake.BytesAt("/a/out/x"), "x");
 }
 
+// Through FUSE a name removed while its file is open stays as a hidden name
+// until the last close; a sync of the folder meanwhile puts it on the disk,
+// where a crash leaves a whole second copy. Closed before the sync, the
+// file leaves nothing.
+TEST(FakeFileSystem, ThroughFuseARemovedNameOfAnOpenFileStaysHiddenUntilItIsClosed) {
+  for (const bool syncedWhileOpen : {true, false}) {
+    SCOPED_TRACE(syncedWhileOpen ? "synced while open" : "closed, then synced");
+    TFake fake(TFake::ExFat());
+    fake.MakeFolder("/a/in");
+    fake.MakeFile("/a/in/x", "x");
+    fake.SyncEverything();
+    TFile file = platform::kNoFile;
+    ASSERT_EQ(fake.OpenSource("/a/in/x", file), TOutcome::Done);
+    ASSERT_EQ(fake.Remove("/a/in/x"), TOutcome::Done);
+    ASSERT_EQ(fake.Everything().size(), 1u);
+    EXPECT_EQ(fake.Everything()[0].Name, "/a/in/.fuse_hidden1");
+    EXPECT_EQ(fake.Everything()[0].Bytes, "x");
+    if (syncedWhileOpen) {
+      ASSERT_EQ(fake.SyncFolder("/a/in/"), TOutcome::Done);
+    }
+    fake.Close(file);
+    EXPECT_TRUE(fake.Everything().empty());
+    if (!syncedWhileOpen) {
+      ASSERT_EQ(fake.SyncFolder("/a/in/"), TOutcome::Done);
+    }
+    fake.Crash(TFake::TNamesKept::Synced, TFake::TNamesKept::Synced);
+    EXPECT_EQ(fake.BytesAt("/a/in/.fuse_hidden1"),
+              syncedWhileOpen ? std::optional<std::string>("x") : std::nullopt);
+  }
+  TFake ext4(TFake::Ext4());
+  ext4.MakeFile("/a/x", "x");
+  TFile file = platform::kNoFile;
+  ASSERT_EQ(ext4.OpenSource("/a/x", file), TOutcome::Done);
+  ASSERT_EQ(ext4.Remove("/a/x"), TOutcome::Done);
+  EXPECT_TRUE(ext4.Everything().empty());
+  ext4.Close(file);
+}
+
 TEST(FakeFileSystem, VfatFindsANameInAnyCaseAndACaseOnlyRenameIsOntoItself) {
   TFake fake(TFake::Vfat());
   fake.MakeFile("/a/Track.wav", "t");

@@ -1,5 +1,5 @@
-// The owning group's entry of an access ACL, limited where a copy's group
-// is another one than its source's. The ACL is the extended attribute's
+// The owning group's entry of an access ACL: what it grants, and its limit
+// where a copy's group is another one than its source's. The ACL is the extended attribute's
 // bytes: a 4-byte version, then 8-byte entries of tag, permissions and id,
 // little-endian.
 #include "platform/copy_attributes_posix.h"
@@ -58,6 +58,37 @@ TEST(LimitOwningGroup, LeavesAShortOrCutAclAsItIs) {
     LimitOwningGroup(acl, 0);
     EXPECT_EQ(acl, before);
   }
+}
+
+// Where the mask stands in the group's permission bits, the owning group
+// may still have less: a copy that cannot keep the ACL gets this, never the
+// mask. An ACL without a group entry (cut short) grants the group nothing.
+TEST(OwningGroupGrants, IsTheGroupsEntryLimitedByTheMask) {
+  struct {
+    const char* Name;
+    std::vector<TAclEntry> Acl;
+    unsigned Grants;
+  } cases[] = {
+      {"a user's entry widens the mask only",
+       {{kOwner, 6, 0xFFFFFFFF}, {kNamedUser, 6, 65534}, {kOwningGroup, 0, 0xFFFFFFFF}, {kMask, 6, 0xFFFFFFFF},
+        {kOthers, 0, 0xFFFFFFFF}},
+       0},
+      {"the mask narrows the group",
+       {{kOwner, 7, 0xFFFFFFFF}, {kOwningGroup, 7, 0xFFFFFFFF}, {kNamedGroup, 5, 100}, {kMask, 5, 0xFFFFFFFF},
+        {kOthers, 0, 0xFFFFFFFF}},
+       5},
+      {"the mask before the group",
+       {{kMask, 4, 0xFFFFFFFF}, {kOwningGroup, 6, 0xFFFFFFFF}},
+       4},
+      {"no mask", {{kOwner, 6, 0xFFFFFFFF}, {kOwningGroup, 6, 0xFFFFFFFF}, {kOthers, 4, 0xFFFFFFFF}}, 6},
+      {"no group entry", {{kOwner, 6, 0xFFFFFFFF}, {kMask, 7, 0xFFFFFFFF}, {kOthers, 4, 0xFFFFFFFF}}, 0},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.Name);
+    EXPECT_EQ(OwningGroupGrants(AclOf(one.Acl)), one.Grants);
+  }
+  EXPECT_EQ(OwningGroupGrants(AclOf({{kOwningGroup, 6, 0}}).substr(0, 11)), 0u);
+  EXPECT_EQ(OwningGroupGrants(""), 0u);
 }
 
 }  // namespace

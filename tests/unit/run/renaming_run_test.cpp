@@ -151,6 +151,43 @@ TEST(RenamingRun, ANameWithAPatternCharacterIsNeverMoved) {
   EXPECT_EQ(fake.Stdout.substr(kBanner.size(), 14), "*\r\nA - B - c\r\n");
 }
 
+// A new name that holds a NUL byte is one no file system holds: the file
+// would get only the part before the NUL (".profile", or a name in another
+// folder), not the name the report prints. Such a record is reported as any
+// other and its file keeps its name; the record after it is renamed.
+TEST(RenamingRun, ANewNameWithANulByteIsNeverGivenToTheFile) {
+  struct TNulCase {
+    const char* Name;
+    std::string Part1, Part2, Part3;  // as the list holds them
+    std::string Printed;              // the new name as printed
+  };
+  const std::vector<TNulCase> cases = {
+      {"NulEndsPart1", std::string(".profile\0", 9), "B", "[c]", std::string(".profile\0 - B - c", 17)},
+      {"NulInAFolderName", std::string("autostart/evil.desktop\0", 23), "B", "[c]",
+       std::string("autostart/evil.desktop\0 - B - c", 31)},
+      {"NulInPart2", "A", std::string("x\0y", 3), "[c]", std::string("A - x\0y - c", 11)},
+      {"NulInPart3", "A", "B", std::string("[c\0]", 4), std::string("A - B - c\0", 10)},
+  };
+  for (const TNulCase& one : cases) {
+    SCOPED_TRACE(one.Name);
+    TFakePlatformScope scope;
+    TFakePlatform& fake = scope.Fake();
+    fake.List = "t01.wav\r\n" + one.Part1 + "\r\nn\r\n" + one.Part2 + "\r\n" + one.Part3 +
+                "\r\n-\r\nt02.wav\r\nA\r\nm\r\nB\r\n[c]\r\n-\r\n";
+    fake.Entries["t01.wav"] = {};
+    fake.Entries["t02.wav"] = {};
+    EXPECT_EQ(RunProgram(fake), 0);
+    std::string expected = kBanner + "t01.wav\r\n" + one.Printed + "\r\n(n)\r\n\r\n" +
+                           "t02.wav\r\nA - B - c\r\n(m)\r\n\r\n";
+    for (int record = 3; record <= 27; ++record) expected += EmptyReport();
+    EXPECT_EQ(fake.Stdout, expected);
+    EXPECT_EQ(fake.LogOf("move"), std::vector<std::string>{"move t02.wav -> A - B - c.wav"});
+    std::vector<std::string> names;
+    for (const auto& entry : fake.Entries) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"A - B - c.wav", "t01.wav"}));
+  }
+}
+
 TEST(RenamingRun, ARefusedMoveChangesNothingInTheOutput) {
   TFakePlatformScope scope;
   TFakePlatform& fake = scope.Fake();
