@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/uninterrupted_posix.h"
@@ -120,6 +121,21 @@ ssize_t CopySome(int in, int out, off_t at, std::size_t most, TCopyWay& way) {
 
 }  // namespace
 
+void TCopyPieces::RoundTook(std::size_t copied, std::size_t waitedFor, std::chrono::nanoseconds took) {
+  // The bytes that the round moved: the piece whose write-back it waited
+  // for, or the one it copied where it waited for none, and the smaller of
+  // the two where both, so that a guess errs towards pieces too small.
+  const std::size_t moved = waitedFor == 0 ? copied : std::min(copied, waitedFor);
+  const std::size_t most = std::min(kLargestCopyPiece, 2 * next_);
+  if (took <= std::chrono::nanoseconds::zero()) {
+    next_ = most;
+    return;
+  }
+  const double fits = static_cast<double>(moved) * std::chrono::duration<double>(kCopyRoundAimedAt).count() /
+                      std::chrono::duration<double>(took).count();
+  next_ = fits >= static_cast<double>(most) ? most : std::max(kSmallestCopyPiece, static_cast<std::size_t>(fits));
+}
+
 TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes, bool keepsHoles,
                               const std::function<bool()>& mayGoOn) {
   std::vector<TRegion> regions;
@@ -128,11 +144,13 @@ TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeByte
 
   TCopyWay way = TCopyWay::FileRange;
   off_t copiedInAll = 0;
+  TCopyPieces pieces;
   TRegion lastPiece{};
   for (const TRegion& region : regions) {
     for (off_t at = region.Start; at < region.End;) {
       if (!mayGoOn()) return TCopyOutcome::Stopped;
-      const off_t pieceEnd = std::min(region.End, at + static_cast<off_t>(kCopyPiece));
+      const auto roundStart = std::chrono::steady_clock::now();
+      const off_t pieceEnd = std::min(region.End, at + static_cast<off_t>(pieces.Next()));
       const TRegion piece{at, pieceEnd};
       while (at < pieceEnd) {
         const ssize_t copied = CopySome(in, out, at, static_cast<std::size_t>(pieceEnd - at), way);
@@ -151,6 +169,9 @@ TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeByte
                                               SYNC_FILE_RANGE_WAIT_AFTER))) {
         return TCopyOutcome::Failed;
       }
+      pieces.RoundTook(static_cast<std::size_t>(piece.End - piece.Start),
+                       static_cast<std::size_t>(lastPiece.End - lastPiece.Start),
+                       std::chrono::steady_clock::now() - roundStart);
       lastPiece = piece;
     }
   }
