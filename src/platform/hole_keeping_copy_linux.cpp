@@ -122,17 +122,25 @@ ssize_t CopySome(int in, int out, off_t at, std::size_t most, TCopyWay& way) {
 }  // namespace
 
 void TCopyPieces::RoundTook(std::size_t copied, std::size_t waitedFor, std::chrono::nanoseconds took) {
+  // The first round waits for no write-back, and tells nothing of the disk.
+  if (waitedFor == 0) return;
   // The bytes that the round moved: the piece whose write-back it waited
-  // for, or the one it copied where it waited for none, and the smaller of
-  // the two where both, so that a guess errs towards pieces too small.
-  const std::size_t moved = waitedFor == 0 ? copied : std::min(copied, waitedFor);
+  // for, or the one it copied where the copy took longer; the smaller of
+  // the two, so that a guess errs towards pieces too small.
+  const std::size_t moved = std::min(copied, waitedFor);
+  // A disk's throttle or cache lets one piece through at once and makes the
+  // next wait for both: the pace is that of the last rounds together, the
+  // older ones counting less and less.
+  constexpr double kKept = 0.7;
+  recentBytes_ = recentBytes_ * kKept + static_cast<double>(moved);
+  recentSeconds_ = recentSeconds_ * kKept + std::chrono::duration<double>(took).count();
   const std::size_t most = std::min(kLargestCopyPiece, 2 * next_);
-  if (took <= std::chrono::nanoseconds::zero()) {
+  if (recentSeconds_ <= 0) {
     next_ = most;
     return;
   }
-  const double fits = static_cast<double>(moved) * std::chrono::duration<double>(kCopyRoundAimedAt).count() /
-                      std::chrono::duration<double>(took).count();
+  const double fits =
+      recentBytes_ / recentSeconds_ * std::chrono::duration<double>(kCopyRoundAimedAt).count();
   next_ = fits >= static_cast<double>(most) ? most : std::max(kSmallestCopyPiece, static_cast<std::size_t>(fits));
 }
 

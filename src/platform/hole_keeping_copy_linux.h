@@ -26,11 +26,13 @@ enum class TCopyOutcome {
 // wait for: the pieces are sized to what the target was seen to write back,
 // so that a round takes about kCopyRoundAimedAt. They start small, grow at
 // most twofold a round up to kLargestCopyPiece on a fast disk, and never go
-// below kSmallestCopyPiece.
-inline constexpr std::size_t kFirstCopyPiece = std::size_t{256} << 10;
+// below kSmallestCopyPiece. (A write throttle lets one piece through at
+// once and makes the next wait for both: on a target held to 1 MB/s, rounds
+// aimed at 100 ms were seen to take up to 0.41 s.)
+inline constexpr std::size_t kFirstCopyPiece = std::size_t{128} << 10;
 inline constexpr std::size_t kSmallestCopyPiece = std::size_t{64} << 10;
 inline constexpr std::size_t kLargestCopyPiece = std::size_t{8} << 20;
-inline constexpr std::chrono::milliseconds kCopyRoundAimedAt{250};
+inline constexpr std::chrono::milliseconds kCopyRoundAimedAt{100};
 
 // The size of each piece, from the rounds before it.
 class TCopyPieces {
@@ -43,6 +45,8 @@ class TCopyPieces {
 
  private:
   std::size_t next_ = kFirstCopyPiece;
+  double recentBytes_ = 0;
+  double recentSeconds_ = 0;
 };
 
 // Copies the `size` bytes of the file open as `in` into the empty file open
