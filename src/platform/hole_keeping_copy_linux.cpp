@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/uninterrupted_posix.h"
@@ -120,6 +121,29 @@ ssize_t CopySome(int in, int out, off_t at, std::size_t most, TCopyWay& way) {
 
 }  // namespace
 
+void TCopyPieces::RoundTook(std::size_t copied, std::size_t waitedFor, std::chrono::nanoseconds took) {
+  // The first round waits for no write-back, and tells nothing of the disk.
+  if (waitedFor == 0) return;
+  // The bytes that the round moved: the piece whose write-back it waited
+  // for, or the one it copied where the copy took longer; the smaller of
+  // the two, so that a guess errs towards pieces too small.
+  const std::size_t moved = std::min(copied, waitedFor);
+  // A disk's throttle or cache lets one piece through at once and makes the
+  // next wait for both: the pace is that of the last rounds together, the
+  // older ones counting less and less.
+  constexpr double kKept = 0.7;
+  recentBytes_ = recentBytes_ * kKept + static_cast<double>(moved);
+  recentSeconds_ = recentSeconds_ * kKept + std::chrono::duration<double>(took).count();
+  const std::size_t most = std::min(kLargestCopyPiece, 2 * next_);
+  if (recentSeconds_ <= 0) {
+    next_ = most;
+    return;
+  }
+  const double fits =
+      recentBytes_ / recentSeconds_ * std::chrono::duration<double>(kCopyRoundAimedAt).count();
+  next_ = fits >= static_cast<double>(most) ? most : std::max(kSmallestCopyPiece, static_cast<std::size_t>(fits));
+}
+
 TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes, bool keepsHoles,
                               const std::function<bool()>& mayGoOn) {
   std::vector<TRegion> regions;
@@ -128,11 +152,13 @@ TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeByte
 
   TCopyWay way = TCopyWay::FileRange;
   off_t copiedInAll = 0;
+  TCopyPieces pieces;
   TRegion lastPiece{};
   for (const TRegion& region : regions) {
     for (off_t at = region.Start; at < region.End;) {
       if (!mayGoOn()) return TCopyOutcome::Stopped;
-      const off_t pieceEnd = std::min(region.End, at + static_cast<off_t>(kCopyPiece));
+      const auto roundStart = std::chrono::steady_clock::now();
+      const off_t pieceEnd = std::min(region.End, at + static_cast<off_t>(pieces.Next()));
       const TRegion piece{at, pieceEnd};
       while (at < pieceEnd) {
         const ssize_t copied = CopySome(in, out, at, static_cast<std::size_t>(pieceEnd - at), way);
@@ -151,6 +177,9 @@ TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeByte
                                               SYNC_FILE_RANGE_WAIT_AFTER))) {
         return TCopyOutcome::Failed;
       }
+      pieces.RoundTook(static_cast<std::size_t>(piece.End - piece.Start),
+                       static_cast<std::size_t>(lastPiece.End - lastPiece.Start),
+                       std::chrono::steady_clock::now() - roundStart);
       lastPiece = piece;
     }
   }
