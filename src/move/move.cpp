@@ -45,7 +45,7 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target) {
   TEntry status;
-  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(status)) return false;
+  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(source, status)) return false;
   // The target folder's facts are asked for only where they count: a name
   // that FAT's family would refuse, and a move to another file system. A
   // rename within one file system under a name every file system takes

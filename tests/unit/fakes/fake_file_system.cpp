@@ -578,10 +578,13 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
   return Answer(TOutcome::Done);
 }
 
-bool TFakeFileSystem::KeptInPlace(const TEntry& entry) {
-  if (!Enter("KeptInPlace", -1, "")) return false;
+// Whether the file is kept, whatever spelling or identity it was found by.
+bool TFakeFileSystem::KeptInPlace(const std::string& name, const TEntry& entry) {
+  if (!Enter("KeptInPlace", DeviceOf(name), name)) return false;
   if (fault_ != nullptr) return true;
-  return keptInPlace_.count({entry.Device, entry.Index}) != 0;
+  const TPlace place = Resolve(name);
+  return (place.Node != 0 && keptInPlace_.count({static_cast<std::uint64_t>(place.Device) + 1, place.Node}) != 0) ||
+         keptInPlace_.count({entry.Device, entry.Index}) != 0;
 }
 
 TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std::string& to) {

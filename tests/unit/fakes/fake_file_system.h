@@ -124,7 +124,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   void MakeLink(const std::string& name, const std::string& pointsTo);
   // Puts everything on the disk.
   void SyncEverything();
-  // Whether the entry at `name` is one that the platform keeps in place.
+  // Whether the entry at `name` is one that the platform keeps in place:
+  // that file, under any of its names and spellings.
   void KeepInPlace(const std::string& name);
 
   // ---- What there is, outside of any call ---------------------------------
@@ -182,7 +183,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // ---- The seam -------------------------------------------------------------
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
-  bool KeptInPlace(const platform::TEntry& entry) override;
+  bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string& from, const std::string& to) override;
   platform::TOutcome Rename(const std::string& from, const std::string& to) override;
