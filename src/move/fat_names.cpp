@@ -33,4 +33,16 @@ bool FatTakesName(std::string_view name) {
   return units <= 255;
 }
 
+bool FatFindsOneEntry(std::string_view one, std::string_view other) {
+  if (one.size() != other.size()) return false;
+  const auto folded = [](char byte) {
+    if (byte == '\\') return '/';
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+  };
+  for (std::size_t at = 0; at < one.size(); ++at) {
+    if (folded(one[at]) != folded(other[at])) return false;
+  }
+  return true;
+}
+
 }  // namespace karsvren::move

@@ -11,4 +11,10 @@ namespace karsvren::move {
 // given) as it stands.
 bool FatTakesName(std::string_view name);
 
+// Whether such a file system, which folds case, finds one entry under both
+// names: the same bytes but for the case of ASCII letters, "\" and "/"
+// alike. Letters beyond ASCII are not folded here: two such names count as
+// two.
+bool FatFindsOneEntry(std::string_view one, std::string_view other);
+
 }  // namespace karsvren::move

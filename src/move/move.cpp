@@ -18,6 +18,10 @@ using platform::TOutcome;
 // of a private name of this run's own, moved aside, then to the new name,
 // never replacing; where the new name cannot be had, back to its old one.
 // A run killed between the two keeps the file whole under the private name.
+// The new name is free once the old one is: both are one entry to the file
+// system. A look at the old name tells so afresh, as the file was renamed
+// away under it; a look at the new one may not (exFAT through FUSE kept
+// finding the file under the other spelling for a second).
 bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, const std::string& target,
                               const TEntry& status) {
   const std::string aside = MoveAside(files, source);
@@ -30,7 +34,7 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
     static_cast<void>(RenameFromPrivateName(files, aside, source, seen ? &found : nullptr));
     return false;
   }
-  if (RenameFromPrivateName(files, aside, target, &status) == TRenamed::Yes) return true;
+  if (RenameFromPrivateName(files, aside, target, &status, platform::kNoFile, source) == TRenamed::Yes) return true;
   // Where its old name has been taken meanwhile, the file stays whole under
   // the private one.
   static_cast<void>(RenameFromPrivateName(files, aside, source, &status));
@@ -41,7 +45,7 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target) {
   TEntry status;
-  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(status)) return false;
+  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(source, status)) return false;
   // The target folder's facts are asked for only where they count: a name
   // that FAT's family would refuse, and a move to another file system. A
   // rename within one file system under a name every file system takes
@@ -56,9 +60,20 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
     knowFacts();
     if (targetFacts.FatNames) return false;
   }
+  // The source's own name, in the same folder, but for case, where the
+  // file system folds case: the same entry, whatever identity a look shows
+  // (exFAT through FUSE shows each spelling of a name, and of a folder's
+  // name, an inode of its own). A folder part in another case reaches the
+  // same folder there; where it reaches another mount of that volume
+  // instead, the system refuses the rename between mounts.
   TEntry atTarget;
-  if (source != target && files.Look(target, atTarget) == TOutcome::Done && SameFile(atTarget, status)) {
-    return RenameThroughPrivateName(files, source, target, status);
+  if (source != target && files.Look(target, atTarget) == TOutcome::Done) {
+    bool ownName = SameFile(atTarget, status);
+    if (!ownName && atTarget.Device == status.Device && FatFindsOneEntry(source, target)) {
+      knowFacts();
+      ownName = targetFacts.FatNames;
+    }
+    if (ownName) return RenameThroughPrivateName(files, source, target, status);
   }
   switch (RenameWithoutReplacing(files, source, target, status)) {
     case TRenamed::Yes: return true;

@@ -54,14 +54,14 @@ TOutcome LinkTo(IFileSystem& files, const std::string& from, const std::string& 
 
 // Where the file system has no links at all: `from` is renamed to `to`
 // only while it holds the file `identity` (where known) and right after
-// `to` was found absent. A file that another program puts under `to`
-// between these two calls would be replaced: the only window the move
-// leaves, on such file systems only.
+// `to` was found absent (looked at as `freeAs` where given). A file that
+// another program puts under `to` between these two calls would be
+// replaced: the only window the move leaves, on such file systems only.
 TRenamed RenameAfterLook(IFileSystem& files, const std::string& from, const std::string& to,
-                         const TEntry* identity) {
+                         const TEntry* identity, const std::string& freeAs = {}) {
   if (identity != nullptr && !NameHolds(files, from, *identity)) return TRenamed::Refused;
   TEntry existing;
-  if (files.Look(to, existing) != TOutcome::Missing) return TRenamed::Refused;
+  if (files.Look(freeAs.empty() ? to : freeAs, existing) != TOutcome::Missing) return TRenamed::Refused;
   return files.Rename(from, to) == TOutcome::Done ? TRenamed::Yes : TRenamed::Refused;
 }
 
@@ -76,7 +76,7 @@ void TakeLinkBack(IFileSystem& files, const std::string& from, const std::string
 }  // namespace
 
 TRenamed RenameFromPrivateName(IFileSystem& files, const std::string& from, const std::string& to,
-                               const TEntry* identity, TFile held) {
+                               const TEntry* identity, TFile held, const std::string& freeAs) {
   switch (RenameRefusingExisting(files, from, to, held)) {
     case TOutcome::Done: return TRenamed::Yes;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
@@ -87,7 +87,7 @@ TRenamed RenameFromPrivateName(IFileSystem& files, const std::string& from, cons
   switch (LinkTo(files, from, to, identity)) {
     case TOutcome::Done: break;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
-    case TOutcome::Unsupported: return RenameAfterLook(files, from, to, identity);
+    case TOutcome::Unsupported: return RenameAfterLook(files, from, to, identity, freeAs);
     default: return TRenamed::Refused;
   }
   TEntry linked;

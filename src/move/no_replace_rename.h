@@ -23,10 +23,15 @@ enum class TRenamed { Yes, Refused, OtherDevice };
 // entry, which no program but a run of this one looks for), to `to`. The
 // file it holds is `identity`; nullptr where it could not be looked at:
 // whatever the name holds goes. `held`, where given, is that file open:
-// the system renames it through the open file where it can.
+// the system renames it through the open file where it can. `freeAs`,
+// where given, is the name under which `to` is found free where a look
+// must come before a plain rename: another spelling that the file system
+// finds the same entry under, where a look at `to` itself may still find
+// what that spelling found a moment ago (exFAT through FUSE).
 [[nodiscard]] TRenamed RenameFromPrivateName(platform::IFileSystem& files, const std::string& from,
                                              const std::string& to, const platform::TEntry* identity,
-                                             platform::TFile held = platform::kNoFile);
+                                             platform::TFile held = platform::kNoFile,
+                                             const std::string& freeAs = {});
 
 // Moves the entry `name` aside to a fresh private name in its own folder;
 // that name, or "" when it could not be moved.

@@ -83,9 +83,11 @@ class IFileSystem {
   [[nodiscard]] virtual std::size_t FolderPartLength(const std::string& name) = 0;
   // Done with `entry` filled, Missing, or Failed.
   [[nodiscard]] virtual TOutcome Look(const std::string& name, TEntry& entry) = 0;
-  // Whether the platform keeps the file `entry` where it is (the track list
-  // while the program has it open): such a file is never moved.
-  [[nodiscard]] virtual bool KeptInPlace(const TEntry& entry) = 0;
+  // Whether the platform keeps the file that a look at `name` found as
+  // `entry` where it is (the track list while the program has it open):
+  // such a file is never moved. Where each spelling of a name has an
+  // identity of its own, the name tells what the identity cannot.
+  [[nodiscard]] virtual bool KeptInPlace(const std::string& name, const TEntry& entry) = 0;
   // Gives the entry `from` the name `to` on one file system, refusing when
   // `to` exists: Done, Exists, Missing, Unsupported (no such rename here:
   // nothing was done), OtherDevice, Failed.

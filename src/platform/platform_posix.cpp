@@ -39,10 +39,12 @@
 namespace karsvren::platform {
 namespace {
 
-// The open list: the file, and the entry of the name it was opened by.
+// The open list: the file, the entry of the name it was opened by, and the
+// last part of that name.
 struct TOpenList {
   TFileIdentity File{};
   TFileIdentity ByName{};
+  std::string LastPart;
   int Fd = -1;
 };
 TOpenList gOpenList;
@@ -171,6 +173,7 @@ std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
   // list.
   struct stat entry {};
   gOpenList.ByName = StatusOfName(path.c_str(), entry) ? IdentityOf(entry) : gOpenList.File;
+  gOpenList.LastPart = path.substr(path.find_last_of('/') + 1);
   gOpenList.Fd = fd;
   handle = fd;
   return kNoError;
@@ -273,6 +276,17 @@ bool TPosixPlatform::FindModule(const void* address, TModule& module) {
 
 bool IsTheOpenTrackList(const TFileIdentity& file) {
   return gOpenList.Fd >= 0 && (file == gOpenList.File || file == gOpenList.ByName);
+}
+
+bool HasTheOpenTrackListsNameButForCase(const std::string& lastPart, dev_t device) {
+  if (gOpenList.Fd < 0 || (device != gOpenList.File.Device && device != gOpenList.ByName.Device)) return false;
+  const std::string& own = gOpenList.LastPart;
+  const auto fold = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
+  if (lastPart.size() != own.size()) return false;
+  for (std::size_t at = 0; at < own.size(); ++at) {
+    if (fold(lastPart[at]) != fold(own[at])) return false;
+  }
+  return true;
 }
 
 IPlatform& NativePlatform() {

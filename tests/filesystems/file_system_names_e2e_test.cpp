@@ -7,7 +7,9 @@
 // that another case of the new name holds is never replaced. A copy under
 // way on vfat carries FAT's hidden attribute, so that a killed run's copy
 // shows on Windows and macOS no more than on Linux.
-// tests/filesystems/in-virtual-machine runs these on vfat and casefold ext4.
+// A record that names the open list in another case leaves it where it is.
+// tests/filesystems/in-virtual-machine runs these on vfat and casefold ext4;
+// filesystem.posix.case-on-exfat some of them on exFAT through exfat-fuse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/msdos_fs.h>
@@ -170,6 +172,29 @@ TEST_F(FileSystemNames, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
     TFolderContents expected = row.After;
     expected["KARSV.txt"] = list;
     EXPECT_EQ(folder.Contents(), expected);
+  }
+}
+
+// Where case folds, a record that names the open list in another case, or
+// by way of its folder, names the list: it keeps its name, and the next run
+// finds it. exFAT through FUSE shows each spelling an inode of its own.
+TEST_F(FileSystemNames, TheListNamedInAnotherCaseKeepsItsName) {
+  if (!TestFolderFileSystem().FoldsCase) GTEST_SKIP() << "this file system tells names apart by case";
+  for (const char* name : {"karsv.txt", "Karsv.TXT", "./KARSV.TXT", "sub/../karsv.txt", "SUB/..\\KARSV.txt"}) {
+    SCOPED_TRACE(name);
+    TFolder folder;
+    folder.MakeDirectory("sub");
+    const std::vector<TRecord> records = {{name, "L", "L", "[l]", "L - L - l"}};
+    const std::string list = ListOf(records);
+    folder.Write("KARSV.txt", list);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const TRunResult result = RunProgram({.Folder = folder.Path()});
+      EXPECT_EQ(result.Stdout, OutputOf(records));
+      EXPECT_EQ(result.Stderr, "");
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(folder.Contents(), (TFolderContents{{"KARSV.txt", list}, {"sub/", ""}}));
+    }
   }
 }
 

@@ -82,6 +82,10 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   profile.KeepsModes = false;
   profile.FixedMode = 0755;
   profile.HiddenWhileOpen = true;
+  // Through FUSE (exfat-fuse): a name is found in any case, and each of its
+  // spellings has an inode of its own.
+  profile.FoldsCase = true;
+  profile.IdentityPerName = true;
   return profile;
 }
 
@@ -89,7 +93,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
   TProfile profile = ExFat();
   profile.Name = "vfat";
   profile.HiddenWhileOpen = false;  // the kernel's own driver
-  profile.FoldsCase = true;
+  profile.IdentityPerName = false;   // one inode for every spelling
   profile.HiddenMark = true;
   return profile;
 }
@@ -325,6 +329,13 @@ void TFakeFileSystem::Fill(TNodeId id, TEntry& entry) const {
   entry.RunnersOwn = profile.KeepsModes ? node.RunnersOwn : true;
 }
 
+std::uint64_t TFakeFileSystem::IndexOf(const TPlace& place) const {
+  if (!PerName(place.Device) || place.Folder == 0) return place.Node;
+  auto& spelling = spellings_[{place.Folder, place.Part}];
+  if (spelling.first != place.Node) spelling = {place.Node, nextSpelling_++};
+  return spelling.second;
+}
+
 void TFakeFileSystem::Touch(TNodeId id) { nodes_.at(id).Changed = ++clock_; }
 
 void TFakeFileSystem::Write(TNodeId id, const std::string& bytes) {
@@ -352,6 +363,7 @@ void TFakeFileSystem::Name(TNodeId folder, const std::string& part, TNodeId node
 
 void TFakeFileSystem::Unname(const TPlace& place) {
   nodes_.at(place.Folder).Children.erase(place.Key);
+  spellings_.erase({place.Folder, place.Part});
   Touch(place.Node);
 }
 
@@ -360,6 +372,12 @@ void TFakeFileSystem::MoveName(const TPlace& from, const TPlace& to) {
   if (to.Node != 0) target.erase(to.Key);
   nodes_.at(from.Folder).Children.erase(from.Key);
   target[to.Part] = from.Node;
+  if (PerName(from.Device)) {
+    // The file keeps the Index of the spelling it was renamed under.
+    const std::uint64_t index = IndexOf(from);
+    spellings_.erase({from.Folder, from.Part});
+    spellings_[{to.Folder, to.Part}] = {from.Node, index};
+  }
   Touch(from.Node);
   if (from.Folder != to.Folder) pairedFolders_.insert(std::minmax(from.Folder, to.Folder));
 }
@@ -544,15 +562,29 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
   if (!Enter("Look", DeviceOf(name), name)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TPlace place = Resolve(name);
+  if (place.Node == 0 && PerName(place.Device) && place.Folder != 0) {
+    // What this spelling found before, renamed away or removed under
+    // another one since, is found still.
+    const auto lingering = spellings_.find({place.Folder, place.Part});
+    if (lingering != spellings_.end() && nodes_.count(lingering->second.first) != 0) {
+      Fill(lingering->second.first, entry);
+      entry.Index = lingering->second.second;
+      return Answer(TOutcome::Done);
+    }
+  }
   if (place.Node == 0) return Answer(TOutcome::Missing);
   Fill(place.Node, entry);
+  entry.Index = IndexOf(place);
   return Answer(TOutcome::Done);
 }
 
-bool TFakeFileSystem::KeptInPlace(const TEntry& entry) {
-  if (!Enter("KeptInPlace", -1, "")) return false;
+// Whether the file is kept, whatever spelling or identity it was found by.
+bool TFakeFileSystem::KeptInPlace(const std::string& name, const TEntry& entry) {
+  if (!Enter("KeptInPlace", DeviceOf(name), name)) return false;
   if (fault_ != nullptr) return true;
-  return keptInPlace_.count({entry.Device, entry.Index}) != 0;
+  const TPlace place = Resolve(name);
+  return (place.Node != 0 && keptInPlace_.count({static_cast<std::uint64_t>(place.Device) + 1, place.Node}) != 0) ||
+         keptInPlace_.count({entry.Device, entry.Index}) != 0;
 }
 
 TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std::string& to) {
@@ -603,14 +635,19 @@ TOutcome TFakeFileSystem::Rename(const std::string& from, const std::string& to)
   if (source.Device != target.Device) return Answer(TOutcome::OtherDevice);
   if (source.Node == 0) return Answer(TOutcome::Missing);
   // A name that leads to the file itself (another link of it, or its own
-  // name in another case where case folds): nothing is done.
-  if (source.Node == target.Node) return Finish(TOutcome::Done);
+  // name in another case where case folds): nothing is done. Where each
+  // spelling is a file of its own to the system, another spelling is handed
+  // to the file system, which gives the file the new case.
+  const bool ownName = source.Node == target.Node;
+  if (ownName && (!PerName(source.Device) || (source.Folder == target.Folder && source.Part == target.Part))) {
+    return Finish(TOutcome::Done);
+  }
   if (Pinned(source.Node) || (target.Node != 0 && Pinned(target.Node)) ||
       (target.Node != 0 && nodes_.at(target.Node).Kind == TKind::Directory) ||
       !NameAllowed(target.Device, target.Part)) {
     return Answer(TOutcome::Failed);
   }
-  if (target.Node != 0) {
+  if (target.Node != 0 && !ownName) {
     Replaced.push_back(to);
     Log[line_] += " (replaces an entry)";
   }
@@ -733,6 +770,7 @@ TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = place.Node;
+  open.Index = IndexOf(place);
   open.SharesDelete = false;  // where a share mode rules: shared for reading only
   Log[line_] += " #" + std::to_string(file);
   return Answer(TOutcome::Done);
@@ -816,6 +854,7 @@ TOutcome TFakeFileSystem::LookAt(TFile file, TEntry& entry) {
   const TOpen* open = OpenFile(file);
   if (open == nullptr) return Answer(TOutcome::Failed);
   Fill(open->Node, entry);
+  if (open->Index != 0) entry.Index = open->Index;
   return Answer(TOutcome::Done);
 }
 
@@ -871,6 +910,7 @@ TOutcome TFakeFileSystem::CreateNew(const std::string& name, TFile& file) {
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = id;
+  open.Index = IndexOf({place.Device, place.Folder, place.Part, id, place.Part});
   open.Writing = true;
   Log[line_] += " #" + std::to_string(file);
   return Answer(TOutcome::Done);
@@ -887,6 +927,7 @@ TOutcome TFakeFileSystem::OpenLeftover(const std::string& name, TFile& file) {
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = place.Node;
+  open.Index = IndexOf(place);
   open.SharesDelete = false;
   Log[line_] += " #" + std::to_string(file);
   return Answer(TOutcome::Done);

@@ -50,6 +50,16 @@ class TFakeFileSystem final : public platform::IFileSystem {
     bool KeepsHoles = true;
     bool FatNames = false;
     bool FoldsCase = false;
+    // Each spelling of a name is a file of its own to a look: its own Index,
+    // which follows the file through a rename made under that spelling (a
+    // FUSE file system that folds case, exFAT through FUSE, where
+    // "Song.mp3", "SONG.mp3" and "song.MP3" showed inodes 2, 3 and 4). And a
+    // look under a spelling keeps finding the file it found there after the
+    // file was renamed away or removed under another spelling: the kernel
+    // keeps what it found under each spelling for a second (measured), a
+    // time that never runs out here. A rename, link or new file made under
+    // that spelling looks afresh.
+    bool IdentityPerName = false;
     // Permission bits and owners; without them every file shows FixedMode
     // and is the runner's.
     bool KeepsModes = true;
@@ -114,7 +124,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   void MakeLink(const std::string& name, const std::string& pointsTo);
   // Puts everything on the disk.
   void SyncEverything();
-  // Whether the entry at `name` is one that the platform keeps in place.
+  // Whether the entry at `name` is one that the platform keeps in place:
+  // that file, under any of its names and spellings.
   void KeepInPlace(const std::string& name);
 
   // ---- What there is, outside of any call ---------------------------------
@@ -172,7 +183,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // ---- The seam -------------------------------------------------------------
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
-  bool KeptInPlace(const platform::TEntry& entry) override;
+  bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string& from, const std::string& to) override;
   platform::TOutcome Rename(const std::string& from, const std::string& to) override;
@@ -235,6 +246,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
     bool Held = false;
     bool Broken = false;
     bool Locked = false;
+    std::uint64_t Index = 0;  // where identity is per name: the one it was opened by
   };
 
   // Where a name leads: its device, the folder that holds its last part (0:
@@ -256,6 +268,9 @@ class TFakeFileSystem final : public platform::IFileSystem {
   const TProfile& ProfileOf(int device) const { return profiles_[static_cast<std::size_t>(device)]; }
   bool NameAllowed(int device, const std::string& part) const;
   void Fill(TNodeId node, platform::TEntry& entry) const;
+  // The Index a look at `place` (an entry found) shows.
+  std::uint64_t IndexOf(const TPlace& place) const;
+  bool PerName(int device) const { return device >= 0 && ProfileOf(device).IdentityPerName; }
   TNodeId NewNode(int device, platform::TEntry::TKind kind);
   void Touch(TNodeId node);  // a change other than of the bytes
   void Write(TNodeId node, const std::string& bytes);
@@ -297,6 +312,10 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> keptInPlace_;
   std::set<TNodeId> removeOnLastClose_;
+  // Where identity is per name: each spelling looked at or named (its folder
+  // and its last part as given), the file it found and the Index it showed.
+  mutable std::map<std::pair<TNodeId, std::string>, std::pair<TNodeId, std::uint64_t>> spellings_;
+  mutable std::uint64_t nextSpelling_ = 1000000;
   std::set<TNodeId> hiddenUntilClosed_;  // with a hidden name of HiddenWhileOpen
   std::size_t hiddenNames_ = 0;
   std::size_t calls_ = 0;

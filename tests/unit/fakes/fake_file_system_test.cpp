@@ -154,6 +154,47 @@ TEST(FakeFileSystem, VfatFindsANameInAnyCaseAndACaseOnlyRenameIsOntoItself) {
   EXPECT_EQ(fake.CreateNew("/a/what?", file), TOutcome::Failed);
 }
 
+// As exfat-fuse was seen to do on a loop device: "Song.mp3", "SONG.mp3" and
+// "song.MP3" showed inodes 2, 3 and 4, each again on a second look; a rename
+// keeps the inode of the spelling it was made under; after a rename away,
+// the other spelling still showed the file for a second, the renamed one
+// none; a rename that must not replace refused another spelling of an
+// existing name (EEXIST) and any free name (EINVAL); a plain rename to
+// another spelling gave the new case.
+TEST(FakeFileSystem, ExFatThroughFuseShowsEachSpellingOfANameAsAFileOfItsOwn) {
+  TFake fake(TFake::ExFat());
+  fake.MakeFile("/a/Song.mp3", "s");
+  TEntry first;
+  TEntry upper;
+  TEntry other;
+  TEntry again;
+  ASSERT_EQ(fake.Look("/a/Song.mp3", first), TOutcome::Done);
+  ASSERT_EQ(fake.Look("/a/SONG.mp3", upper), TOutcome::Done);
+  ASSERT_EQ(fake.Look("/a/song.MP3", other), TOutcome::Done);
+  ASSERT_EQ(fake.Look("/a/Song.mp3", again), TOutcome::Done);
+  EXPECT_NE(first.Index, upper.Index);
+  EXPECT_NE(first.Index, other.Index);
+  EXPECT_NE(upper.Index, other.Index);
+  EXPECT_EQ(first.Index, again.Index);
+
+  EXPECT_EQ(fake.RenameNoReplace("/a/Song.mp3", "/a/SONG.mp3"), TOutcome::Exists);
+  EXPECT_EQ(fake.RenameNoReplace("/a/Song.mp3", "/a/.aside"), TOutcome::Unsupported);
+  ASSERT_EQ(fake.Rename("/a/Song.mp3", "/a/.aside"), TOutcome::Done);
+  TEntry aside;
+  ASSERT_EQ(fake.Look("/a/.aside", aside), TOutcome::Done);
+  EXPECT_EQ(aside.Index, first.Index);
+  TEntry lingering;
+  EXPECT_EQ(fake.Look("/a/Song.mp3", lingering), TOutcome::Missing);
+  ASSERT_EQ(fake.Look("/a/SONG.mp3", lingering), TOutcome::Done);
+  EXPECT_EQ(lingering.Index, upper.Index);
+
+  ASSERT_EQ(fake.Rename("/a/.aside", "/a/SONG.mp3"), TOutcome::Done);
+  ASSERT_EQ(fake.Rename("/a/SONG.mp3", "/a/song.mp3"), TOutcome::Done);
+  ASSERT_EQ(fake.Everything().size(), 1u);
+  EXPECT_EQ(fake.Everything()[0].Name, "/a/song.mp3");
+  EXPECT_TRUE(fake.Replaced.empty());
+}
+
 TEST(FakeFileSystem, AWriterBreaksALeaseAndWritesOnceItIsReleasedButNeverThroughAShareMode) {
   TFake leased(TFake::Ext4());
   leased.MakeFile("/a/x", "x");

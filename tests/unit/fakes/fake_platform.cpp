@@ -116,7 +116,7 @@ platform::TOutcome TFakePlatformFiles::Look(const std::string& name, platform::T
 }
 
 // The open list is kept in place.
-bool TFakePlatformFiles::KeptInPlace(const platform::TEntry& entry) {
+bool TFakePlatformFiles::KeptInPlace(const std::string&, const platform::TEntry& entry) {
   return platform_.ListOpen && ids_.count(platform_.listName_) != 0 && entry.Index == ids_[platform_.listName_];
 }
 

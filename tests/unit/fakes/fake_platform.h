@@ -27,7 +27,7 @@ class TFakePlatformFiles final : public platform::IFileSystem {
   explicit TFakePlatformFiles(TFakePlatform& platform) : platform_(platform) {}
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
-  bool KeptInPlace(const platform::TEntry& entry) override;
+  bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
   platform::TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }

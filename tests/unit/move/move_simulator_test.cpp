@@ -475,6 +475,13 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     for (const std::string& problem : Judge(clean, expected, cleanResult, false, targetKeepsModes)) {
       ADD_FAILURE() << profile.Name << " | " << way.Name << " | clean run: " << problem << LogText(cleanLog);
     }
+    // Nothing stands in the way of a case-only rename: alone, it gives the
+    // new case.
+    const std::optional<TFake::TFound> atTarget = clean.Find(way.Target);
+    if (way.Name == "CaseOnly" && (!cleanResult || !atTarget || atTarget->Name != way.Target)) {
+      ADD_FAILURE() << profile.Name << " | " << way.Name << " | clean run: the file kept its old case"
+                    << LogText(cleanLog);
+    }
   }
 
   std::vector<TCase> cases;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,51 @@ INSTANTIATE_TEST_SUITE_P(
         TNameCase{"AColonOnExFat", &TFake::ExFat, "/a/in/A: B.wav", false, true},
         TNameCase{"PlainNameToAnotherDevice", &TFake::Ext4, "/b/out/01 Title.wav", true, true}),
     [](const ::testing::TestParamInfo<TNameCase>& param) { return std::string(param.param.Case); });
+
+// A new name that is the old one but for case: where case folds, the file
+// takes the new case whatever identity each spelling shows (one inode on
+// vfat, one per spelling on exFAT through FUSE), and a file under the new
+// name in another case, being another file's, is never replaced.
+TEST(MoveCase, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
+  using TFiles = std::map<std::string, std::string>;
+  const struct {
+    const char* What;
+    TFake::TProfile (*Profile)();
+    const char* Target;
+    TFiles Others;  // besides the track, in /a/in/
+    bool Moved;
+    TFiles After;
+  } rows[] = {
+      {"exFAT: the last part's case", &TFake::ExFat, "/a/in/TRACK 01.wav", {}, true,
+       {{"/a/in/TRACK 01.wav", "the track"}}},
+      {"exFAT: the folder part in another case too", &TFake::ExFat, "/a/IN/track 01.WAV", {}, true,
+       {{"/a/in/track 01.WAV", "the track"}}},
+      {"exFAT: \\ for /", &TFake::ExFat, "/a\\in\\TRACK 01.wav", {}, true, {{"/a/in/TRACK 01.wav", "the track"}}},
+      {"vfat: the last part's case", &TFake::Vfat, "/a/in/TRACK 01.wav", {}, true,
+       {{"/a/in/TRACK 01.wav", "the track"}}},
+      {"exFAT: another file under the new name in another case", &TFake::ExFat, "/a/in/Title.wav",
+       {{"/a/in/TITLE.wav", "another file"}}, false,
+       {{"/a/in/Track 01.wav", "the track"}, {"/a/in/TITLE.wav", "another file"}}},
+      {"ext4: another name", &TFake::Ext4, "/a/in/TRACK 01.wav", {}, true, {{"/a/in/TRACK 01.wav", "the track"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    TFake fake(row.Profile(), TFake::Ext4());
+    fake.MakeFolder("/a/in");
+    fake.MakeFile("/a/in/Track 01.wav", "the track");
+    for (const auto& [name, bytes] : row.Others) fake.MakeFile(name, bytes);
+    fake.SyncEverything();
+
+    EXPECT_EQ(move::MoveWithoutReplacing(fake, "/a/in/Track 01.wav", row.Target), row.Moved);
+
+    TFiles after;
+    for (const TFake::TFound& each : fake.Everything()) {
+      if (each.Kind == platform::TEntry::TKind::Regular) after[each.Name] = each.Bytes;
+    }
+    EXPECT_EQ(after, row.After);
+    EXPECT_TRUE(fake.Replaced.empty());
+  }
+}
 
 }  // namespace
 }  // namespace karsvren::testing

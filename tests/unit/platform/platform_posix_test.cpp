@@ -140,6 +140,21 @@ TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
 }
 
+// Where names in two cases are two files, a file of the list's name in
+// another case is another file, and moves.
+TEST_F(PosixPlatform, WhereCaseCountsAFileOfTheListsNameInAnotherCaseMoves) {
+  Write("KARSV.txt", "list");
+  Write("karsv.txt", "another file");
+  if (Read("KARSV.txt") != "list") GTEST_SKIP() << "the temporary folder's file system folds case";
+  Handle handle = kNoHandle;
+  ASSERT_EQ(system_.OpenForReading(Path("KARSV.txt").c_str(), handle), 0);
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("karsv.txt"), Path("moved")));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("KARSV.txt"), Path("moved again")));
+  EXPECT_EQ(system_.Close(handle), 0);
+  EXPECT_EQ(Read("moved"), "another file");
+  EXPECT_EQ(Read("KARSV.txt"), "list");
+}
+
 // Opened through a symbolic link, the list keeps the link's name too: the
 // next run finds its list by that name.
 TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
