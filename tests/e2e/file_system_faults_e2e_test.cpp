@@ -20,6 +20,7 @@
 #include <tuple>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -355,20 +356,25 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotKeepItsAclGrantsTheOwningGroupOnly
     EXPECT_NE(AttributeOf(target, "system.posix_acl_access"), acl);
     fs::remove(target);
   }
-  // The control: into the test folder, whose file system keeps the ACL, the
-  // copy has it, and with it the mask in its group bits.
-  PutTrack("the track");
-  chmod(source_.c_str(), 0600);
+  // The control: into the test folder, where its file system keeps ACLs
+  // (a file there takes one), the copy has the ACL, and with it the mask in
+  // its group bits.
   const std::string acl =
       Acl({{kOwner, 6, kNone}, {kUser, 6, 65534}, {kGroup, 0, kNone}, {kMask, 6, kNone}, {kOther, 0, kNone}});
+  const fs::path probe = folder_.Path() / "acl-probe";
+  std::ofstream(probe).put('x');
+  const bool keepsAcls = setxattr(probe.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  fs::remove(probe);
+  if (!keepsAcls) {
+    std::cout << "SKIPPED the control: the test folder's file system keeps no ACLs\n";
+    return;
+  }
+  PutTrack("the track");
+  chmod(source_.c_str(), 0600);
   ASSERT_EQ(setxattr(source_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
   ASSERT_EQ(RunProgram({.Folder = folder_.Path()}).ExitCode, 0);
   EXPECT_EQ(other_->Contents(), TFolderContents{});
   EXPECT_EQ(Here().at("A - B - c.wav"), "the track");
-  if (AttributeOf(target_, "system.posix_acl_access") == "cannot be read") {
-    std::cout << "SKIPPED the control: the test folder's file system keeps no ACLs\n";
-    return;
-  }
   struct stat moved {};
   ASSERT_EQ(stat(target_.c_str(), &moved), 0);
   EXPECT_EQ(moved.st_mode & 07777, 0660u);
