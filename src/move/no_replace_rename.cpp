@@ -65,6 +65,16 @@ TRenamed RenameAfterLook(IFileSystem& files, const std::string& from, const std:
   return files.Rename(from, to) == TOutcome::Done ? TRenamed::Yes : TRenamed::Refused;
 }
 
+// Writes the folder of the new name `to`, just made by a link, to the disk
+// before the old name goes. The link path is taken where a file system has
+// no rename that refuses an existing name, and such file systems keep no
+// journal that writes their changes in order (ntfs-3g): the old name's
+// removal could reach the disk first, and a cut between the two would leave
+// the file under no name.
+TOutcome NewNameOnTheDisk(IFileSystem& files, const std::string& to) {
+  return files.SyncFolder(FolderOf(files, to));
+}
+
 // Takes back the new name `to` that a link gave, while the public name
 // `from` still holds the file linked: removing `to` then loses nothing.
 // Whatever this finds, the move has failed.
@@ -159,6 +169,9 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
     TakeLinkBack(files, from, to);
     return TRenamed::Refused;
   }
+  // A sync that cannot be made (no descriptor left for the folder, say)
+  // leaves the order to the file system, as a rename without the sync would.
+  static_cast<void>(NewNameOnTheDisk(files, to));
   // The old name goes while it holds the file and the new name holds it
   // too: where another program has put a file of its own over the new name
   // since the link, the old name is the file's only one left.

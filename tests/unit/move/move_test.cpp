@@ -99,5 +99,37 @@ TEST(MoveCase, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
   }
 }
 
+// Where a rename is a link and the old name's removal (NTFS through FUSE),
+// the new name's folder is written to the disk before the old name goes:
+// without a journal the removal could reach the disk first, and a cut
+// between the two would leave the file under no name.
+TEST(MoveOrder, ALinkedNewNameIsOnTheDiskBeforeTheOldNameGoes) {
+  const std::string source = "/a/in/Track 01.wav";
+  for (const char* target : {"/a/in/01 Title.wav", "/a/out/01 Title.wav"}) {
+    SCOPED_TRACE(target);
+    TFake fake(TFake::NtfsThroughFuse());
+    fake.MakeFolder("/a/in");
+    fake.MakeFolder("/a/out");
+    fake.MakeFile(source, "the track");
+    fake.SyncEverything();
+
+    ASSERT_TRUE(move::MoveWithoutReplacing(fake, source, target));
+
+    const auto lineOf = [&fake](const std::string& wanted, std::size_t from) {
+      for (std::size_t at = from; at < fake.Log.size(); ++at) {
+        if (fake.Log[at].find(wanted) != std::string::npos) return at;
+      }
+      return fake.Log.size();
+    };
+    const std::size_t linked = lineOf(" Link " + source + " -> " + target, 0);
+    ASSERT_LT(linked, fake.Log.size());
+    // The old name goes by a rename to a private name, then its removal.
+    const std::size_t oldNameGoes = lineOf(" Rename " + source + " -> ", linked);
+    ASSERT_LT(oldNameGoes, fake.Log.size());
+    const std::string folder = std::string(target).substr(0, std::string(target).rfind('/') + 1);
+    EXPECT_LT(lineOf(" SyncFolder " + folder, linked), oldNameGoes);
+  }
+}
+
 }  // namespace
 }  // namespace karsvren::testing
