@@ -68,6 +68,19 @@ TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
   profile.Links = TProfile::TLinks::OwnOnly;
   profile.UnnamedFiles = false;
   profile.HiddenWhileOpen = true;
+  // A writer through another hard link of the file opens past a lease.
+  profile.LeasePerName = true;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuseWithoutPermissions() {
+  TProfile profile = NtfsThroughFuse();
+  profile.Name = "NTFS through FUSE without permissions";
+  // Every file shows 0777 and belongs to the one who mounted it, so the
+  // kernel's guard of hard links refuses none.
+  profile.KeepsModes = false;
+  profile.FixedMode = 0777;
+  profile.Links = TProfile::TLinks::Any;
   return profile;
 }
 
@@ -86,6 +99,9 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   // spellings has an inode of its own.
   profile.FoldsCase = true;
   profile.IdentityPerName = true;
+  // So a writer through another case of the name opens past a lease: no
+  // file there can be held.
+  profile.LeasePerName = true;
   return profile;
 }
 
@@ -94,6 +110,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
   profile.Name = "vfat";
   profile.HiddenWhileOpen = false;  // the kernel's own driver
   profile.IdentityPerName = false;   // one inode for every spelling
+  profile.LeasePerName = false;      // which the lease covers
   profile.HiddenMark = true;
   return profile;
 }
@@ -788,6 +805,9 @@ TOutcome TFakeFileSystem::Hold(TFile source) {
       return Answer(TOutcome::Unsupported);
     case TProfile::THold::Lease:
       if (profile.KeepsModes && !node.RunnersOwn) return Answer(TOutcome::Unsupported);
+      if (profile.LeasePerName && (profile.IdentityPerName || LinksOf(open->Node) > 1)) {
+        return Answer(TOutcome::Unsupported);
+      }
       break;
     case TProfile::THold::ShareMode:
       break;

@@ -60,6 +60,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
     // time that never runs out here. A rename, link or new file made under
     // that spelling looks afresh.
     bool IdentityPerName = false;
+    // A lease speaks only for the name it was taken through (FUSE: a writer
+    // through another name opens past it). Such a file system holds no file
+    // of more than one name, and none at all where every name has others
+    // (IdentityPerName: each case of a name).
+    bool LeasePerName = false;
     // Permission bits and owners; without them every file shows FixedMode
     // and is the runner's.
     bool KeepsModes = true;
@@ -83,6 +88,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   };
   static TProfile Ext4();
   static TProfile NtfsThroughFuse();
+  static TProfile NtfsThroughFuseWithoutPermissions();
   static TProfile ExFat();
   static TProfile Vfat();
   static TProfile NetworkMount();

@@ -232,6 +232,40 @@ TEST(FakeFileSystem, AWriterBreaksALeaseAndWritesOnceItIsReleasedButNeverThrough
   EXPECT_EQ(theirs.Hold(file), TOutcome::Unsupported);
 }
 
+// Through FUSE a lease covers only the name it was taken through (measured:
+// a writer through another hard link on ntfs-3g, or another case of the
+// name on exfat-fuse, opens and writes at once): a file of more than one
+// name is not held there, and on exFAT through FUSE no file is.
+TEST(FakeFileSystem, ThroughFuseOnlyAFileOfOneNameIsHeld) {
+  TFile file = platform::kNoFile;
+  for (const TFake::TProfile& profile : {TFake::NtfsThroughFuse(), TFake::NtfsThroughFuseWithoutPermissions()}) {
+    SCOPED_TRACE(profile.Name);
+    TFake ntfs(profile);
+    ntfs.MakeFolder("/a");
+    ntfs.MakeFile("/a/x", "x");
+    ASSERT_EQ(ntfs.OpenSource("/a/x", file), TOutcome::Done);
+    EXPECT_EQ(ntfs.Hold(file), TOutcome::Done);
+    ntfs.Release(file);
+    ntfs.Close(file);
+    ASSERT_EQ(ntfs.Link("/a/x", "/a/y"), TOutcome::Done);
+    ASSERT_EQ(ntfs.OpenSource("/a/x", file), TOutcome::Done);
+    EXPECT_EQ(ntfs.Hold(file), TOutcome::Unsupported);
+    ntfs.Close(file);
+  }
+  TFake exfat(TFake::ExFat());
+  exfat.MakeFolder("/a");
+  exfat.MakeFile("/a/x", "x");
+  ASSERT_EQ(exfat.OpenSource("/a/x", file), TOutcome::Done);
+  EXPECT_EQ(exfat.Hold(file), TOutcome::Unsupported);
+  exfat.Close(file);
+  TFake vfat(TFake::Vfat());
+  vfat.MakeFolder("/a");
+  vfat.MakeFile("/a/x", "x");
+  ASSERT_EQ(vfat.OpenSource("/a/x", file), TOutcome::Done);
+  EXPECT_EQ(vfat.Hold(file), TOutcome::Done);
+  vfat.Close(file);
+}
+
 TEST(FakeFileSystem, ScriptsCountEveryCallAndActBeforeIt) {
   TFake fake(TFake::NetworkMount());
   fake.MakeFile("/a/x", "x");

@@ -592,8 +592,9 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
 
 std::vector<TParam> Params() {
   std::vector<TParam> params;
-  for (const TFake::TProfile& profile : {TFake::Ext4(), TFake::NtfsThroughFuse(), TFake::ExFat(), TFake::Vfat(),
-                                         TFake::NetworkMount(), TFake::WindowsVolume()}) {
+  for (const TFake::TProfile& profile :
+       {TFake::Ext4(), TFake::NtfsThroughFuse(), TFake::NtfsThroughFuseWithoutPermissions(), TFake::ExFat(),
+        TFake::Vfat(), TFake::NetworkMount(), TFake::WindowsVolume()}) {
     for (const TWay& way : WaysOn(profile)) params.push_back({profile, way});
   }
   return params;
