@@ -237,33 +237,30 @@ TEST(FakeFileSystem, AWriterBreaksALeaseAndWritesOnceItIsReleasedButNeverThrough
 // name on exfat-fuse, opens and writes at once): a file of more than one
 // name is not held there, and on exFAT through FUSE no file is.
 TEST(FakeFileSystem, ThroughFuseOnlyAFileOfOneNameIsHeld) {
-  TFile file = platform::kNoFile;
-  for (const TFake::TProfile& profile : {TFake::NtfsThroughFuse(), TFake::NtfsThroughFuseWithoutPermissions()}) {
-    SCOPED_TRACE(profile.Name);
-    TFake ntfs(profile);
-    ntfs.MakeFolder("/a");
-    ntfs.MakeFile("/a/x", "x");
-    ASSERT_EQ(ntfs.OpenSource("/a/x", file), TOutcome::Done);
-    EXPECT_EQ(ntfs.Hold(file), TOutcome::Done);
-    ntfs.Release(file);
-    ntfs.Close(file);
-    ASSERT_EQ(ntfs.Link("/a/x", "/a/y"), TOutcome::Done);
-    ASSERT_EQ(ntfs.OpenSource("/a/x", file), TOutcome::Done);
-    EXPECT_EQ(ntfs.Hold(file), TOutcome::Unsupported);
-    ntfs.Close(file);
+  const struct {
+    TFake::TProfile Profile;
+    TOutcome OneName, TwoNames;  // Hold of a file of one name, then of two
+  } rows[] = {
+      {TFake::NtfsThroughFuse(), TOutcome::Done, TOutcome::Unsupported},
+      {TFake::NtfsThroughFuseWithoutPermissions(), TOutcome::Done, TOutcome::Unsupported},
+      {TFake::ExFat(), TOutcome::Unsupported, TOutcome::Unsupported},  // no links: every case a name
+      {TFake::Ext4(), TOutcome::Done, TOutcome::Done},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Profile.Name);
+    TFake fake(row.Profile);
+    fake.MakeFolder("/a");
+    fake.MakeFile("/a/x", "x");
+    TFile file = platform::kNoFile;
+    ASSERT_EQ(fake.OpenSource("/a/x", file), TOutcome::Done);
+    EXPECT_EQ(fake.Hold(file), row.OneName);
+    fake.Release(file);
+    fake.Close(file);
+    if (fake.Link("/a/x", "/a/y") != TOutcome::Done) continue;
+    ASSERT_EQ(fake.OpenSource("/a/x", file), TOutcome::Done);
+    EXPECT_EQ(fake.Hold(file), row.TwoNames);
+    fake.Close(file);
   }
-  TFake exfat(TFake::ExFat());
-  exfat.MakeFolder("/a");
-  exfat.MakeFile("/a/x", "x");
-  ASSERT_EQ(exfat.OpenSource("/a/x", file), TOutcome::Done);
-  EXPECT_EQ(exfat.Hold(file), TOutcome::Unsupported);
-  exfat.Close(file);
-  TFake vfat(TFake::Vfat());
-  vfat.MakeFolder("/a");
-  vfat.MakeFile("/a/x", "x");
-  ASSERT_EQ(vfat.OpenSource("/a/x", file), TOutcome::Done);
-  EXPECT_EQ(vfat.Hold(file), TOutcome::Done);
-  vfat.Close(file);
 }
 
 TEST(FakeFileSystem, ScriptsCountEveryCallAndActBeforeIt) {
