@@ -18,31 +18,36 @@ namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr std::uint16_t kAclOwningGroup = 0x04;
 constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::size_t kAclFirstEntry = 4;
+constexpr std::size_t kAclEntrySize = 8;
+
+// The tag and the permission bits of the ACL's entry at byte `entry`.
+unsigned TagAt(const std::string& acl, std::size_t entry) {
+  return static_cast<unsigned char>(acl[entry]) | static_cast<unsigned>(static_cast<unsigned char>(acl[entry + 1])) << 8;
+}
+unsigned PermissionsAt(const std::string& acl, std::size_t entry) {
+  return static_cast<unsigned char>(acl[entry + 2]) & 07u;
+}
 
 }  // namespace
 
 unsigned OwningGroupGrants(const std::string& acl) {
   unsigned group = 0, mask = 07;
   bool groupFound = false;
-  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
-    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
-    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
-    const unsigned permissions = byte(entry + 2) & 07u;
-    if (tag == kAclOwningGroup) {
-      group = permissions;
+  for (std::size_t entry = kAclFirstEntry; entry + kAclEntrySize <= acl.size(); entry += kAclEntrySize) {
+    if (TagAt(acl, entry) == kAclOwningGroup) {
+      group = PermissionsAt(acl, entry);
       groupFound = true;
     }
-    if (tag == kAclMask) mask = permissions;
+    if (TagAt(acl, entry) == kAclMask) mask = PermissionsAt(acl, entry);
   }
   return groupFound ? group & mask : 0;
 }
 
 void LimitOwningGroup(std::string& acl, unsigned others) {
-  for (std::size_t entry = 4; entry + 8 <= acl.size(); entry += 8) {
-    const auto byte = [&acl](std::size_t at) { return static_cast<unsigned char>(acl[at]); };
-    const unsigned tag = static_cast<unsigned>(byte(entry) | byte(entry + 1) << 8);
-    if (tag != kAclOwningGroup) continue;
-    acl[entry + 2] = static_cast<char>(byte(entry + 2) & others);
+  for (std::size_t entry = kAclFirstEntry; entry + kAclEntrySize <= acl.size(); entry += kAclEntrySize) {
+    if (TagAt(acl, entry) != kAclOwningGroup) continue;
+    acl[entry + 2] = static_cast<char>(static_cast<unsigned char>(acl[entry + 2]) & others);
     acl[entry + 3] = 0;
   }
 }

@@ -15,13 +15,6 @@
 namespace karsvren::platform {
 namespace {
 
-// The file systems whose files other machines, or other folders of this
-// one, may write without this kernel's knowing: a lease taken here breaks
-// for none of those writers.
-constexpr std::array<std::string_view, 14> kSharedTypes = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "lustre", "gfs2", "ocfs2", "virtiofs", "coda",
-    "davfs"};
-
 // The file systems that this kernel keeps itself, on a device of this
 // machine or in its memory: every program that writes one of their files
 // opens it through this kernel, and a file's names all lead to one inode, so
@@ -139,10 +132,6 @@ TMount MountIn(std::string_view mountinfo, unsigned major, unsigned minor) {
     return mount;
   }
   return {};
-}
-
-std::string MountTypeIn(std::string_view mountinfo, unsigned major, unsigned minor) {
-  return MountIn(mountinfo, major, minor).Type;
 }
 
 std::string FileSystemOfFirstSector(std::string_view sector) {

@@ -62,9 +62,6 @@ struct TMount {
 // the device `major`:`minor`; empty fields when none does.
 TMount MountIn(std::string_view mountinfo, unsigned major, unsigned minor);
 
-// Its type alone.
-std::string MountTypeIn(std::string_view mountinfo, unsigned major, unsigned minor);
-
 // The file system whose boot sector `sector` (a device's first 512 bytes)
 // is: "exfat", "ntfs", or empty for any other.
 std::string FileSystemOfFirstSector(std::string_view sector);

@@ -155,6 +155,20 @@ class FileSystemFaultsAcross : public FileSystemFaults {
     EXPECT_TRUE(there.at("s.wav") == content) << "the source has " << there.at("s.wav").size() << " bytes";
   }
 
+  // An 8 MB track whose copy was refused before a byte was written: the run
+  // went on, the target's folder is empty, no copy call was made, and the
+  // track is whole where it was.
+  void ExpectRefusedBeforeAByteIsWritten(const TRunResult& result, bool targetEmpty,
+                                         const std::vector<std::string>& trace) {
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(targetEmpty);
+    EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),
+              0);
+    const TFolderContents there = other_->Contents();
+    ASSERT_EQ(there.count("s.wav"), 1u);
+    EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
+  }
+
   void ExpectMoved(const std::string& content) {
     EXPECT_EQ(other_->Contents(), TFolderContents{});
     const TFolderContents here = Here();
@@ -472,13 +486,7 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitIsRefusedBeforeAByteIsWritten) 
   const std::vector<std::string> trace = SystemCallTrace({.Folder = folder_.Path()}, {}, result);
   const bool empty = fs::is_empty(small);
   umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_TRUE(empty);
-  EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),
-            0);
-  const TFolderContents there = other_->Contents();
-  ASSERT_EQ(there.count("s.wav"), 1u);
-  EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
+  ExpectRefusedBeforeAByteIsWritten(result, empty, trace);
 }
 
 // The same into a drop box: a folder that the runner may write to and
@@ -509,13 +517,7 @@ TEST_F(FileSystemFaultsAcross, ACopyThatCannotFitInADropBoxIsRefusedBeforeAByteI
   const std::vector<std::string> trace =
       SystemCallTrace({.Folder = folder_.Path(), .AsUnprivilegedUser = true}, {}, result);
   const bool empty = fs::is_empty(dropBox);
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_TRUE(empty);
-  EXPECT_EQ(CountCalls(trace, "copy_file_range") + CountCalls(trace, "sendfile") + CountCalls(trace, "pwrite64"),
-            0);
-  const TFolderContents there = other_->Contents();
-  ASSERT_EQ(there.count("s.wav"), 1u);
-  EXPECT_EQ(there.at("s.wav").size(), std::size_t{8} << 20);
+  ExpectRefusedBeforeAByteIsWritten(result, empty, trace);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,12 +20,12 @@ TEST(MountTypes, TheTypeOfADeviceIsReadFromTheMountTable) {
       "45 22 7:0 / /media/stick rw,nosuid - fuseblk /dev/loop0 rw,user_id=0\n"
       "46 22 0:52 / /home/me/remote rw,nosuid,nodev shared:7 master:3 - fuse.sshfs me@host:/ rw\n"
       "47 22 8:17 / /media/card rw - vfat /dev/sdb1 rw,fmask=0022\n";
-  EXPECT_EQ(MountTypeIn(mountinfo, 8, 1), "ext4");
-  EXPECT_EQ(MountTypeIn(mountinfo, 7, 0), "fuseblk");
-  EXPECT_EQ(MountTypeIn(mountinfo, 0, 52), "fuse.sshfs");
-  EXPECT_EQ(MountTypeIn(mountinfo, 8, 17), "vfat");
-  EXPECT_EQ(MountTypeIn(mountinfo, 8, 2), "");
-  EXPECT_EQ(MountTypeIn("", 8, 1), "");
+  EXPECT_EQ(MountIn(mountinfo, 8, 1).Type, "ext4");
+  EXPECT_EQ(MountIn(mountinfo, 7, 0).Type, "fuseblk");
+  EXPECT_EQ(MountIn(mountinfo, 0, 52).Type, "fuse.sshfs");
+  EXPECT_EQ(MountIn(mountinfo, 8, 17).Type, "vfat");
+  EXPECT_EQ(MountIn(mountinfo, 8, 2).Type, "");
+  EXPECT_EQ(MountIn("", 8, 1).Type, "");
 }
 
 TEST(MountTypes, TheSourceOfAMountIsReadWithItsEscapes) {
