@@ -103,7 +103,8 @@ class IFileSystem {
   [[nodiscard]] virtual TOutcome Rename(const std::string& from, const std::string& to) = 0;
   // Removes the name `name`: Done, Missing, Failed.
   [[nodiscard]] virtual TOutcome Remove(const std::string& name) = 0;
-  // The last parts of the names in `folder` that begin with `prefix`.
+  // The last parts of the names in `folder` that begin with `prefix`, in
+  // `names` (emptied first): Done, Missing (no such folder), Failed.
   [[nodiscard]] virtual TOutcome List(const std::string& folder, const std::string& prefix,
                                       std::vector<std::string>& names) = 0;
   // Writes what the folder's entries have become to the disk: Done (also
@@ -163,7 +164,7 @@ class IFileSystem {
   // Keeps a new copy out of sight while it is under way, where the folder's
   // facts tell of a hidden mark: hidden, and where the system can, removed
   // with its last handle until Show undoes it. Done or Unsupported.
-  virtual TOutcome Hide(TFile copy) = 0;
+  [[nodiscard]] virtual TOutcome Hide(TFile copy) = 0;
   // Undoes Hide before the copy is given its name: Done, Failed.
   [[nodiscard]] virtual TOutcome Show(TFile copy) = 0;
   // Copies the `size` bytes of `source` into the empty `copy`, holes left

@@ -204,8 +204,9 @@ class TLinuxFileSystem final : public IFileSystem {
   }
 
   TOutcome List(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) override {
+    names.clear();
     DIR* entries = opendir(SystemFolder(folder).c_str());
-    if (entries == nullptr) return TOutcome::Failed;
+    if (entries == nullptr) return errno == ENOENT ? TOutcome::Missing : TOutcome::Failed;
     while (const dirent* entry = readdir(entries)) {
       if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0) names.push_back(entry->d_name);
     }
@@ -332,8 +333,11 @@ class TLinuxFileSystem final : public IFileSystem {
     return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? TOutcome::Unsupported : TOutcome::Failed;
   }
 
+  // A folder that is missing makes no new file: Failed, as any other
+  // reason.
   TOutcome CreateNew(const std::string& name, TFile& file) override {
-    return Open(name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, file);
+    const TOutcome created = Open(name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, file);
+    return created == TOutcome::Missing ? TOutcome::Failed : created;
   }
 
   TOutcome OpenLeftover(const std::string& name, TFile& file) override {
@@ -401,11 +405,16 @@ class TLinuxFileSystem final : public IFileSystem {
         }) == 0) {
       return TOutcome::Done;
     }
-    if (errno != ENOENT) return NameOutcome(errno);
-    // Without /proc: by the descriptor itself, where that is allowed.
+    if (errno != ENOENT) return errno == EEXIST ? TOutcome::Exists : TOutcome::Failed;
+    // Without /proc (or without the folder): by the descriptor itself,
+    // where that is allowed.
     struct stat own {};
     if (!StatusOfOpenFile(fd, own) || NameHolds(target.c_str(), own)) return TOutcome::Failed;
-    return Result(Uninterrupted([&] { return linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH); }));
+    if (Uninterrupted([&] { return linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH); }) == 0) {
+      return TOutcome::Done;
+    }
+    // A missing folder gives no name: Failed, as any other reason.
+    return errno == EEXIST ? TOutcome::Exists : TOutcome::Failed;
   }
 
  private:

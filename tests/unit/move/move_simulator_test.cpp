@@ -453,6 +453,56 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
   };
 }
 
+// What each profile and way's clean run does: whether it moves the file
+// (where it does not, why), and the fewest cases its calls may give, as
+// counted when this table was last changed. A move that stops early, skips
+// its copy or drops a call (a sync, a second look) gives a row that
+// refuses or fewer cases; a row that is new here must be added.
+struct TLiveness {
+  bool Moves = true;
+  std::size_t FewestCases = 0;
+  const char* WhyNot = "";
+};
+const std::map<std::string, TLiveness> kLiveness = {
+    {"ext4 | SameFolder", {true, 65}},
+    {"ext4 | OtherFolder", {true, 65}},
+    {"ext4 | OtherDevice", {true, 579}},
+    {"ext4 | AnotherUsersFile", {true, 65}},
+    {"NTFS through FUSE | SameFolder", {true, 221}},
+    {"NTFS through FUSE | OtherFolder", {true, 221}},
+    {"NTFS through FUSE | OtherDevice", {true, 769}},
+    {"NTFS through FUSE | FromExt4", {true, 737}},
+    {"NTFS through FUSE | AnotherUsersFile",
+     {false, 97,
+      "another user's file gets no link from the runner, and without a link nothing there renames without "
+      "replacing: it stays"}},
+    {"NTFS through FUSE without permissions | SameFolder", {true, 221}},
+    {"NTFS through FUSE without permissions | OtherFolder", {true, 221}},
+    {"NTFS through FUSE without permissions | OtherDevice", {true, 769}},
+    {"NTFS through FUSE without permissions | FromExt4", {true, 737}},
+    {"exFAT | SameFolder", {true, 125}},
+    {"exFAT | OtherFolder", {true, 125}},
+    {"exFAT | OtherDevice",
+     {false, 203, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
+    {"exFAT | FromExt4", {true, 739}},
+    {"exFAT | CaseOnly", {true, 223}},
+    {"vfat | SameFolder", {true, 125}},
+    {"vfat | OtherFolder", {true, 125}},
+    {"vfat | OtherDevice", {true, 797}},
+    {"vfat | FromExt4", {true, 765}},
+    {"vfat | CaseOnly", {true, 203}},
+    {"network mount | SameFolder", {true, 232}},
+    {"network mount | OtherFolder", {true, 232}},
+    {"network mount | OtherDevice",
+     {false, 205, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
+    {"network mount | FromExt4", {true, 749}},
+    {"network mount | AnotherUsersFile", {true, 232}},
+    {"Windows volume | SameFolder", {true, 65}},
+    {"Windows volume | OtherFolder", {true, 65}},
+    {"Windows volume | OtherDevice", {true, 697}},
+    {"Windows volume | FromExt4", {true, 697}},
+};
+
 TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   const TParam& param = GetParam();
   const TFake::TProfile& profile = param.Profile;
@@ -470,6 +520,15 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     return profile.LosesReplies && (device == 1 || (device == 0 && !way.FromExt4));
   };
   const std::vector<std::string> cleanLog = clean.Log;
+  const std::string row = profile.Name + " | " + way.Name;
+  const auto liveness = kLiveness.find(row);
+  if (liveness == kLiveness.end()) {
+    ADD_FAILURE() << row << ": not in kLiveness; say whether its clean run moves and how many cases it gives";
+  } else if (cleanResult != liveness->second.Moves) {
+    ADD_FAILURE() << row << " | clean run: "
+                  << (cleanResult ? "moved, where it refuses for this reason: " : "refused, where it moves")
+                  << liveness->second.WhyNot << LogText(cleanLog);
+  }
   {
     TExpected expected = ExpectedFor(way);
     for (const std::string& problem : Judge(clean, expected, cleanResult, false, targetKeepsModes)) {
@@ -513,6 +572,11 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
         cases.push_back(each);
       }
     }
+  }
+
+  if (liveness != kLiveness.end() && cases.size() < liveness->second.FewestCases) {
+    ADD_FAILURE() << row << ": " << cases.size() << " cases, fewer than the " << liveness->second.FewestCases
+                  << " its calls gave; the move makes fewer calls than it did" << LogText(cleanLog);
   }
 
   std::size_t failing = 0;
