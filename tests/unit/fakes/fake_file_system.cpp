@@ -33,10 +33,26 @@ std::vector<std::string> PartsOf(const std::string& name) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(const std::string& one, const std::string& other, bool folds) {
+// The name in lower case: ASCII letters, and where `beyondAscii` the
+// capital letters of Latin-1 in UTF-8 too (0xC3 0x80 to 0xC3 0x9E, the
+// multiplication sign aside, are their small ones less 0x20).
+std::string Lowered(const std::string& name, bool beyondAscii) {
+  std::string lowered = name;
+  for (std::size_t at = 0; at < lowered.size(); ++at) {
+    lowered[at] = Lower(lowered[at]);
+    const auto next = at + 1 < lowered.size() ? static_cast<unsigned char>(lowered[at + 1]) : 0U;
+    if (beyondAscii && static_cast<unsigned char>(lowered[at]) == 0xC3 && next >= 0x80 && next <= 0x9E &&
+        next != 0x97) {
+      lowered[at + 1] = static_cast<char>(next + 0x20);
+      ++at;
+    }
+  }
+  return lowered;
+}
+
+bool SameName(const std::string& one, const std::string& other, bool folds, bool beyondAscii) {
   if (!folds) return one == other;
-  return one.size() == other.size() && std::equal(one.begin(), one.end(), other.begin(),
-                                                  [](char a, char b) { return Lower(a) == Lower(b); });
+  return Lowered(one, beyondAscii) == Lowered(other, beyondAscii);
 }
 
 const char* OutcomeName(TOutcome outcome) {
@@ -98,6 +114,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   // Through FUSE (exfat-fuse): a name is found in any case, and each of its
   // spellings has an inode of its own.
   profile.FoldsCase = true;
+  profile.FoldsBeyondAscii = true;
   profile.IdentityPerName = true;
   // So a writer through another case of the name opens past a lease: no
   // file there can be held.
@@ -105,12 +122,24 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   return profile;
 }
 
-TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
+TFakeFileSystem::TProfile TFakeFileSystem::KernelExFat() {
   TProfile profile = ExFat();
+  profile.Name = "the kernel's exFAT";
+  // The kernel's own driver: a rename that refuses an existing name, one
+  // inode for every spelling (which the lease covers), no hidden name for
+  // a removed open file, and no FAT attributes to hide a copy with.
+  profile.RenameNoReplace = true;
+  profile.HiddenWhileOpen = false;
+  profile.IdentityPerName = false;
+  profile.LeasePerName = false;
+  return profile;
+}
+
+TFakeFileSystem::TProfile TFakeFileSystem::Vfat() {
+  TProfile profile = KernelExFat();
   profile.Name = "vfat";
-  profile.HiddenWhileOpen = false;  // the kernel's own driver
-  profile.IdentityPerName = false;   // one inode for every spelling
-  profile.LeasePerName = false;      // which the lease covers
+  // Mounted with the kernel's defaults: only ASCII letters fold.
+  profile.FoldsBeyondAscii = false;
   profile.HiddenMark = true;
   return profile;
 }
@@ -268,9 +297,10 @@ TFakeFileSystem::TPlace TFakeFileSystem::Resolve(const std::string& name) const 
     return place;
   }
   const bool folds = Folds(place.Device);
+  const bool beyondAscii = profiles_[static_cast<std::size_t>(place.Device)].FoldsBeyondAscii;
   const auto child = [&](TNodeId in, const std::string& part, std::string* key) -> TNodeId {
     for (const auto& [stored, id] : nodes_.at(in).Children) {
-      if (SameName(stored, part, folds)) {
+      if (SameName(stored, part, folds, beyondAscii)) {
         if (key != nullptr) *key = stored;
         return id;
       }

@@ -50,6 +50,10 @@ class TFakeFileSystem final : public platform::IFileSystem {
     bool KeepsHoles = true;
     bool FatNames = false;
     bool FoldsCase = false;
+    // Letters beyond ASCII fold too ("Ärger" and "ärger" are one name on
+    // the kernel's exFAT and on exfat-fuse; vfat mounted with the kernel's
+    // defaults keeps them apart): here the letters of Latin-1, in UTF-8.
+    bool FoldsBeyondAscii = false;
     // Each spelling of a name is a file of its own to a look: its own Index,
     // which follows the file through a rename made under that spelling (a
     // FUSE file system that folds case, exFAT through FUSE, where
@@ -90,6 +94,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   static TProfile NtfsThroughFuse();
   static TProfile NtfsThroughFuseWithoutPermissions();
   static TProfile ExFat();
+  static TProfile KernelExFat();
   static TProfile Vfat();
   static TProfile NetworkMount();
   static TProfile WindowsVolume();

@@ -49,6 +49,7 @@ struct TWay {
   std::string Target;
   bool FromExt4 = false;      // device A is ext4, device B the profile's
   bool AnotherUsers = false;  // the source is another user's file
+  bool CaseOnly = false;      // the new name is the old one in another case
 };
 
 std::vector<TWay> WaysOn(const TFake::TProfile& profile) {
@@ -60,7 +61,12 @@ std::vector<TWay> WaysOn(const TFake::TProfile& profile) {
   if (profile.Name != TFake::Ext4().Name) {
     ways.push_back({"FromExt4", "/a/in/Track 01.wav", "/b/out/01 Title.wav", true});
   }
-  if (profile.FoldsCase) ways.push_back({"CaseOnly", "/a/in/Track 01.wav", "/a/in/TRACK 01.wav"});
+  if (profile.FoldsCase) ways.push_back({"CaseOnly", "/a/in/Track 01.wav", "/a/in/TRACK 01.wav", false, false, true});
+  if (profile.FoldsBeyondAscii) {
+    // "Ärger 01.wav" to "ärger 01.wav": a letter beyond ASCII, in UTF-8.
+    ways.push_back(
+        {"CaseOnlyBeyondAscii", "/a/in/\xC3\x84rger 01.wav", "/a/in/\xC3\xA4rger 01.wav", false, false, true});
+  }
   if (profile.KeepsModes) {
     ways.push_back({"AnotherUsersFile", "/a/in/Track 01.wav", "/a/out/01 Title.wav", false, true});
   }
@@ -380,7 +386,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         // one: a file put over it replaces the file at once.
         const bool takenOver =
             files.BytesAt(way.Target) == expected.SourceBytes &&
-            (files.BytesAt(way.Source) != expected.SourceBytes || way.Name == "CaseOnly");
+            (files.BytesAt(way.Source) != expected.SourceBytes || way.CaseOnly);
         if (files.OtherRenames(made, way.Target)) {
           expected.Others[way.Target] = other;
           expected.SourceDestroyed = takenOver;
@@ -486,11 +492,21 @@ const std::map<std::string, TLiveness> kLiveness = {
      {false, 203, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
     {"exFAT | FromExt4", {true, 739}},
     {"exFAT | CaseOnly", {true, 223}},
-    {"vfat | SameFolder", {true, 125}},
-    {"vfat | OtherFolder", {true, 125}},
-    {"vfat | OtherDevice", {true, 797}},
-    {"vfat | FromExt4", {true, 765}},
-    {"vfat | CaseOnly", {true, 203}},
+    {"exFAT | CaseOnlyBeyondAscii",
+     {false, 65,
+      "each spelling has an inode of its own there, and only the case of ASCII letters is told by the "
+      "names: the file keeps its name"}},
+    {"the kernel's exFAT | SameFolder", {true, 65}},
+    {"the kernel's exFAT | OtherFolder", {true, 65}},
+    {"the kernel's exFAT | OtherDevice", {true, 671}},
+    {"the kernel's exFAT | FromExt4", {true, 671}},
+    {"the kernel's exFAT | CaseOnly", {true, 115}},
+    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 115}},
+    {"vfat | SameFolder", {true, 65}},
+    {"vfat | OtherFolder", {true, 65}},
+    {"vfat | OtherDevice", {true, 697}},
+    {"vfat | FromExt4", {true, 697}},
+    {"vfat | CaseOnly", {true, 115}},
     {"network mount | SameFolder", {true, 232}},
     {"network mount | OtherFolder", {true, 232}},
     {"network mount | OtherDevice",
@@ -537,7 +553,8 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     // Nothing stands in the way of a case-only rename: alone, it gives the
     // new case.
     const std::optional<TFake::TFound> atTarget = clean.Find(way.Target);
-    if (way.Name == "CaseOnly" && (!cleanResult || !atTarget || atTarget->Name != way.Target)) {
+    const bool moves = liveness == kLiveness.end() || liveness->second.Moves;
+    if (way.CaseOnly && moves && (!cleanResult || !atTarget || atTarget->Name != way.Target)) {
       ADD_FAILURE() << profile.Name << " | " << way.Name << " | clean run: the file kept its old case"
                     << LogText(cleanLog);
     }
@@ -615,7 +632,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     const bool targetMade =
         each.Kind == TCase::TKind::Act && (each.Act == TAct::TargetMade || each.Act == TAct::TargetReplaced);
     const bool foldedTargetMade =
-        each.Kind == TCase::TKind::Act && each.Act == TAct::SourceReplaced && way.Name == "CaseOnly";
+        each.Kind == TCase::TKind::Act && each.Act == TAct::SourceReplaced && way.CaseOnly;
     const bool lookMissed = each.Kind == TCase::TKind::Refusal && each.Outcome == TOutcome::Missing &&
                             callIs(each.Call, "Look") && callIs(each.Call + 1, "Rename");
     if (windowProfile && ((targetMade && callIs(each.Call, "Rename")) || lookMissed)) {
@@ -658,7 +675,7 @@ std::vector<TParam> Params() {
   std::vector<TParam> params;
   for (const TFake::TProfile& profile :
        {TFake::Ext4(), TFake::NtfsThroughFuse(), TFake::NtfsThroughFuseWithoutPermissions(), TFake::ExFat(),
-        TFake::Vfat(), TFake::NetworkMount(), TFake::WindowsVolume()}) {
+        TFake::KernelExFat(), TFake::Vfat(), TFake::NetworkMount(), TFake::WindowsVolume()}) {
     for (const TWay& way : WaysOn(profile)) params.push_back({profile, way});
   }
   return params;
