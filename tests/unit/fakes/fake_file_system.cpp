@@ -297,7 +297,7 @@ TFakeFileSystem::TPlace TFakeFileSystem::Resolve(const std::string& name) const 
     return place;
   }
   const bool folds = Folds(place.Device);
-  const bool beyondAscii = profiles_[static_cast<std::size_t>(place.Device)].FoldsBeyondAscii;
+  const bool beyondAscii = ProfileOf(place.Device).FoldsBeyondAscii;
   const auto child = [&](TNodeId in, const std::string& part, std::string* key) -> TNodeId {
     for (const auto& [stored, id] : nodes_.at(in).Children) {
       if (SameName(stored, part, folds, beyondAscii)) {
