@@ -1,5 +1,7 @@
 #include "fake_file_system.h"
 
+#include "platform/file_system_contract.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 namespace karsvren::testing {
 
+using platform::OutcomeName;
 using platform::TEntry;
 using platform::TFile;
 using platform::TOutcome;
@@ -55,18 +58,6 @@ bool SameName(const std::string& one, const std::string& other, bool folds, bool
   return Lowered(one, beyondAscii) == Lowered(other, beyondAscii);
 }
 
-const char* OutcomeName(TOutcome outcome) {
-  switch (outcome) {
-    case TOutcome::Done: return "Done";
-    case TOutcome::Exists: return "Exists";
-    case TOutcome::Missing: return "Missing";
-    case TOutcome::Unsupported: return "Unsupported";
-    case TOutcome::OtherDevice: return "OtherDevice";
-    case TOutcome::Failed: return "Failed";
-  }
-  return "?";
-}
-
 }  // namespace
 
 // ---- Profiles -----------------------------------------------------------------
@@ -77,9 +68,23 @@ TFakeFileSystem::TProfile TFakeFileSystem::Ext4() {
   return profile;
 }
 
+TFakeFileSystem::TProfile TFakeFileSystem::Overlay() {
+  TProfile profile;
+  profile.Name = "overlayfs";
+  // A writer through the upper folder opens past a lease on the merged
+  // view: no file there is held.
+  profile.Hold = TProfile::THold::None;
+  return profile;
+}
+
 TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
   TProfile profile;
   profile.Name = "NTFS through FUSE";
+  // From a device, as a stick is mounted: the mount table says "fuseblk",
+  // as it does for exFAT through FUSE, and FAT's rules for names hold there
+  // (those of Windows's names on NTFS), holes not kept.
+  profile.FatNames = true;
+  profile.KeepsHoles = false;
   profile.RenameNoReplace = false;
   profile.Links = TProfile::TLinks::OwnOnly;
   profile.UnnamedFiles = false;
@@ -109,8 +114,9 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   profile.KeepsHoles = false;
   profile.FatNames = true;
   profile.KeepsModes = false;
-  profile.FixedMode = 0755;
+  profile.FixedMode = 0777;  // mounted with the driver's defaults
   profile.HiddenWhileOpen = true;
+  profile.HiddenNameIsALink = false;
   // Through FUSE (exfat-fuse): a name is found in any case, and each of its
   // spellings has an inode of its own.
   profile.FoldsCase = true;
@@ -130,6 +136,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::KernelExFat() {
   // a removed open file, and no FAT attributes to hide a copy with.
   profile.RenameNoReplace = true;
   profile.HiddenWhileOpen = false;
+  profile.FixedMode = 0755;
   profile.IdentityPerName = false;
   profile.LeasePerName = false;
   return profile;
@@ -167,6 +174,11 @@ TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
   profile.HiddenRemovesOnClose = true;
   profile.ThroughOpenFile = true;
   return profile;
+}
+
+std::vector<TFakeFileSystem::TProfile> TFakeFileSystem::AllProfiles() {
+  return {Ext4(),        NtfsThroughFuse(), NtfsThroughFuseWithoutPermissions(), ExFat(),
+          KernelExFat(), Vfat(),            NetworkMount(),                      WindowsVolume()};
 }
 
 // ---- Set-up and looks from outside ------------------------------------------
@@ -372,6 +384,7 @@ void TFakeFileSystem::Fill(TNodeId id, TEntry& entry) const {
   entry.Modified = node.Modified;
   entry.Changed = node.Changed;
   entry.Links = LinksOf(id);
+  if (!profile.HiddenNameIsALink && hiddenUntilClosed_.count(id) != 0 && entry.Links > 0) --entry.Links;
   entry.Mode = profile.KeepsModes ? node.Mode : profile.FixedMode;
   entry.RunnersOwn = profile.KeepsModes ? node.RunnersOwn : true;
 }
@@ -450,6 +463,7 @@ void TFakeFileSystem::Collect() {
   std::vector<TNodeId> toWalk = {roots_[0], roots_[1]};
   for (const auto& [file, open] : open_) toWalk.push_back(open.Node);
   for (const auto& [node, bytes] : waitingWrites_) toWalk.push_back(node);
+  for (const TNodeId node : otherWriters_) toWalk.push_back(node);
   while (!toWalk.empty()) {
     const TNodeId id = toWalk.back();
     toWalk.pop_back();
@@ -543,6 +557,7 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
   }
   open_.clear();
   waitingWrites_.clear();
+  otherWriters_.clear();  // the power is cut under every program
   removeOnLastClose_.clear();
   hiddenUntilClosed_.clear();
   pairedFolders_.clear();
@@ -593,6 +608,38 @@ bool TFakeFileSystem::OtherAppends(const std::string& name, const std::string& b
     Write(place.Node, nodes_.at(place.Node).Bytes + bytes);
   }
   return true;
+}
+
+std::string TFakeFileSystem::OtherWritesWithoutWaiting(const std::string& name, const std::string& bytes) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return "missing";
+  if (OpenForWritingRefused(place.Node)) return "refused";
+  bool held = false;
+  for (auto& [file, open] : open_) {
+    if (open.Node == place.Node && open.Held) open.Broken = held = true;
+  }
+  if (held) return "would wait";
+  Write(place.Node, nodes_.at(place.Node).Bytes + bytes);
+  return "opened";
+}
+
+bool TFakeFileSystem::OtherOpensForWriting(const std::string& name) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return false;
+  if (OpenForWritingRefused(place.Node)) return false;
+  for (auto& [file, open] : open_) {
+    if (open.Node == place.Node && open.Held) open.Broken = true;
+  }
+  otherWriters_.push_back(place.Node);
+  return true;
+}
+
+void TFakeFileSystem::OtherWritersAppendAndClose(const std::string& bytes) {
+  for (const TNodeId node : otherWriters_) {
+    if (nodes_.count(node) != 0) Write(node, nodes_.at(node).Bytes + bytes);
+  }
+  otherWriters_.clear();
+  Collect();
 }
 
 // ---- The seam: names ------------------------------------------------------------
@@ -733,9 +780,9 @@ TOutcome TFakeFileSystem::List(const std::string& folder, const std::string& pre
                                std::vector<std::string>& names) {
   if (!Enter("List", DeviceOf(folder), folder + " " + prefix)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
+  names.clear();
   const TNodeId id = ResolveFolder(folder);
   if (id == 0) return Answer(TOutcome::Missing);
-  names.clear();
   for (const auto& [part, child] : nodes_.at(id).Children) {
     if (part.compare(0, prefix.size(), prefix) == 0) names.push_back(part);
   }
@@ -782,7 +829,8 @@ TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFa
   if (id == 0) return Answer(TOutcome::Failed);
   const TProfile& profile = ProfileOf(nodes_.at(id).Device);
   facts.FatNames = profile.FatNames;
-  facts.LongestName = profile.LongestName;
+  // Where FAT's rules hold, the longest name is not told.
+  facts.LongestName = profile.FatNames ? 0 : profile.LongestName;
   facts.KeepsHoles = profile.KeepsHoles;
   facts.HiddenMark = profile.HiddenMark;
   return Answer(TOutcome::Done);
@@ -835,6 +883,10 @@ TOutcome TFakeFileSystem::Hold(TFile source) {
       return Answer(TOutcome::Unsupported);
     case TProfile::THold::Lease:
       if (profile.KeepsModes && !node.RunnersOwn) return Answer(TOutcome::Unsupported);
+      // No lease while another program has the file open for writing.
+      if (std::find(otherWriters_.begin(), otherWriters_.end(), open->Node) != otherWriters_.end()) {
+        return Answer(TOutcome::Unsupported);
+      }
       if (profile.LeasePerName && (profile.IdentityPerName || LinksOf(open->Node) > 1)) {
         return Answer(TOutcome::Unsupported);
       }

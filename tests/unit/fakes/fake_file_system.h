@@ -85,12 +85,16 @@ class TFakeFileSystem final : public platform::IFileSystem {
     // (FUSE's file systems: ntfs-3g, exFAT through FUSE). A sync of the
     // folder meanwhile puts that name on the disk, where a crash leaves it.
     bool HiddenWhileOpen = false;
+    // The hidden name counts among the open file's links (ntfs-3g: 1;
+    // exfat-fuse shows 0).
+    bool HiddenNameIsALink = true;
     // A reply can be lost after the call did its work (a network).
     bool LosesReplies = false;
     std::int64_t FreeBytes = std::int64_t{1} << 30;
     std::size_t LongestName = 255;
   };
   static TProfile Ext4();
+  static TProfile Overlay();
   static TProfile NtfsThroughFuse();
   static TProfile NtfsThroughFuseWithoutPermissions();
   static TProfile ExFat();
@@ -98,6 +102,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   static TProfile Vfat();
   static TProfile NetworkMount();
   static TProfile WindowsVolume();
+  // Every profile above.
+  static std::vector<TProfile> AllProfiles();
 
   // A fault of one call. `Outcome` is its answer; calls that answer a bool
   // answer the other one (StillHeld false, KeptInPlace true), FreeBytes
@@ -190,6 +196,17 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // it by a lease, the lease breaks and the bytes follow when it is
   // released; where a share mode holds it, the open is refused.
   bool OtherAppends(const std::string& name, const std::string& bytes);
+  // Opens the file at `name` for writing, without waiting, appends and
+  // closes: "opened"; "would wait" where the move holds it by a lease (the
+  // lease breaks, nothing is written); "refused" where a share mode holds
+  // it; "missing".
+  std::string OtherWritesWithoutWaiting(const std::string& name, const std::string& bytes);
+  // Opens the file at `name` for writing and keeps it open, writing nothing
+  // yet: while it is open, no lease on the file can be had.
+  bool OtherOpensForWriting(const std::string& name);
+  // Each writer opened so appends `bytes` to the file it has open, wherever
+  // that file is named now (or under no name), and closes it.
+  void OtherWritersAppendAndClose(const std::string& bytes);
 
   // ---- The seam -------------------------------------------------------------
   std::size_t FolderPartLength(const std::string& name) override;
@@ -321,6 +338,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::int64_t clock_ = 1000;
   std::set<std::pair<TNodeId, TNodeId>> pairedFolders_;  // renames between two folders not yet on the disk
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
+  std::vector<TNodeId> otherWriters_;  // files another program keeps open for writing
   std::set<std::pair<std::uint64_t, std::uint64_t>> keptInPlace_;
   std::set<TNodeId> removeOnLastClose_;
   // Where identity is per name: each spelling looked at or named (its folder

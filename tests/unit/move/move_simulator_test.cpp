@@ -29,10 +29,12 @@
 #include "fake_file_system.h"
 #include "move/move.h"
 #include "move/private_names.h"
+#include "platform/file_system_contract.h"
 
 namespace karsvren::testing {
 namespace {
 
+using platform::OutcomeName;
 using platform::TOutcome;
 using TFake = TFakeFileSystem;
 using TNamesKept = TFake::TNamesKept;
@@ -117,50 +119,18 @@ const std::vector<std::pair<TAct, const char*>> kActs = {
     {TAct::PrivateNameRemoved, "another program removes the names moved aside"},
 };
 
-const char* OutcomeName(TOutcome outcome) {
-  switch (outcome) {
-    case TOutcome::Done: return "Done";
-    case TOutcome::Exists: return "Exists";
-    case TOutcome::Missing: return "Missing";
-    case TOutcome::Unsupported: return "Unsupported";
-    case TOutcome::OtherDevice: return "OtherDevice";
-    case TOutcome::Failed: return "Failed";
+// The outcomes each call may give in place of its work: every outcome but
+// Done that the seam's contract allows it. Calls that answer a bool answer
+// the other one, FreeBytes 0.
+std::vector<TOutcome> RefusalsOf(const std::string& call) {
+  if (call == "KeptInPlace" || call == "StillHeld" || call == "FreeBytes") return {TOutcome::Failed};
+  std::vector<TOutcome> refusals;
+  for (const TOutcome outcome : {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice,
+                                 TOutcome::Failed}) {
+    if (platform::Holds(platform::AllowedOutcomes(call), outcome)) refusals.push_back(outcome);
   }
-  return "?";
+  return refusals;
 }
-
-// The outcomes each call may give in place of its work, by its contract.
-// Calls that answer a bool answer the other one, FreeBytes 0.
-const std::map<std::string, std::vector<TOutcome>> kRefusals = {
-    {"Look", {TOutcome::Missing, TOutcome::Failed}},
-    {"KeptInPlace", {TOutcome::Failed}},
-    {"RenameNoReplace",
-     {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
-    {"Link", {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
-    {"Rename", {TOutcome::Missing, TOutcome::OtherDevice, TOutcome::Failed}},
-    {"Remove", {TOutcome::Missing, TOutcome::Failed}},
-    {"List", {TOutcome::Failed}},
-    {"SyncFolder", {TOutcome::Failed}},
-    {"FactsOf", {TOutcome::Failed}},
-    {"FreeBytes", {TOutcome::Failed}},
-    {"OpenSource", {TOutcome::Missing, TOutcome::Failed}},
-    {"Hold", {TOutcome::Unsupported, TOutcome::Failed}},
-    {"StillHeld", {TOutcome::Failed}},
-    {"RenameHeld",
-     {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice, TOutcome::Failed}},
-    {"RemoveHeld", {TOutcome::Missing, TOutcome::Failed}},
-    {"LookAt", {TOutcome::Failed}},
-    {"CreateUnnamed", {TOutcome::Unsupported, TOutcome::Failed}},
-    {"CreateNew", {TOutcome::Exists, TOutcome::Failed}},
-    {"OpenLeftover", {TOutcome::Missing, TOutcome::Failed}},
-    {"Lock", {TOutcome::Exists, TOutcome::Unsupported, TOutcome::Failed}},
-    {"Hide", {TOutcome::Unsupported}},
-    {"Show", {TOutcome::Failed}},
-    {"CopyData", {TOutcome::Failed}},
-    {"CopyAttributes", {TOutcome::Failed}},
-    {"Sync", {TOutcome::Failed}},
-    {"NameUnnamed", {TOutcome::Exists, TOutcome::Failed}},
-};
 
 // Where replies can be lost: the calls that change something, done, and
 // answered with a failure or with what the call made again would find.
@@ -563,11 +533,9 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   std::vector<TCase> cases;
   for (std::size_t call = 1; call <= calls.size(); ++call) {
     const std::string& name = calls[call - 1];
-    if (const auto refusals = kRefusals.find(name); refusals != kRefusals.end()) {
-      for (const TOutcome outcome : refusals->second) {
-        cases.push_back({TCase::TKind::Refusal, call, outcome});
-        cases.push_back({TCase::TKind::RefusalThenCrash, call, outcome});
-      }
+    for (const TOutcome outcome : RefusalsOf(name)) {
+      cases.push_back({TCase::TKind::Refusal, call, outcome});
+      cases.push_back({TCase::TKind::RefusalThenCrash, call, outcome});
     }
     if (losesReplies(call)) {
       if (const auto lost = kLostReplies.find(name); lost != kLostReplies.end()) {
@@ -673,9 +641,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
 
 std::vector<TParam> Params() {
   std::vector<TParam> params;
-  for (const TFake::TProfile& profile :
-       {TFake::Ext4(), TFake::NtfsThroughFuse(), TFake::NtfsThroughFuseWithoutPermissions(), TFake::ExFat(),
-        TFake::KernelExFat(), TFake::Vfat(), TFake::NetworkMount(), TFake::WindowsVolume()}) {
+  for (const TFake::TProfile& profile : TFake::AllProfiles()) {
     for (const TWay& way : WaysOn(profile)) params.push_back({profile, way});
   }
   return params;
