@@ -72,7 +72,8 @@ TFakeFileSystem::TProfile TFakeFileSystem::Overlay() {
   TProfile profile;
   profile.Name = "overlayfs";
   // A writer through the upper folder opens past a lease on the merged
-  // view: no file there is held.
+  // view: no file there is held (the contract scripts saw the adapter
+  // refuse every hold there).
   profile.Hold = TProfile::THold::None;
   return profile;
 }
@@ -177,8 +178,8 @@ TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
 }
 
 std::vector<TFakeFileSystem::TProfile> TFakeFileSystem::AllProfiles() {
-  return {Ext4(),        NtfsThroughFuse(), NtfsThroughFuseWithoutPermissions(), ExFat(),
-          KernelExFat(), Vfat(),            NetworkMount(),                      WindowsVolume()};
+  return {Ext4(),  Overlay(),     NtfsThroughFuse(), NtfsThroughFuseWithoutPermissions(), ExFat(),
+          KernelExFat(), Vfat(),    NetworkMount(),    WindowsVolume()};
 }
 
 // ---- Set-up and looks from outside ------------------------------------------
@@ -862,6 +863,12 @@ TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
   const TPlace place = Resolve(name);
   if (place.Node == 0) return Answer(TOutcome::Missing);
   if (nodes_.at(place.Node).Kind != TKind::Regular) return Answer(TOutcome::Failed);
+  // Where a share mode rules, the source is opened sharing reading only,
+  // which a writer that has it open already refuses.
+  if (ProfileOf(place.Device).Hold == TProfile::THold::ShareMode &&
+      std::find(otherWriters_.begin(), otherWriters_.end(), place.Node) != otherWriters_.end()) {
+    return Answer(TOutcome::Failed);
+  }
   file = nextFile_++;
   TOpen& open = open_[file];
   open.Node = place.Node;

@@ -106,7 +106,8 @@ enum class TAct : std::uint8_t {
   SourceRenamedAway,
   SourceAppended,
   PrivateNameTaken,
-  PrivateNameRemoved
+  PrivateNameRemoved,
+  SourceWriterKeptOpen
 };
 
 const std::vector<std::pair<TAct, const char*>> kActs = {
@@ -117,6 +118,8 @@ const std::vector<std::pair<TAct, const char*>> kActs = {
     {TAct::SourceAppended, "another program appends to the source"},
     {TAct::PrivateNameTaken, "another program takes the next private names"},
     {TAct::PrivateNameRemoved, "another program removes the names moved aside"},
+    {TAct::SourceWriterKeptOpen,
+     "another program opens the source for writing, and writes and closes it once the run is over"},
 };
 
 // The outcomes each call may give in place of its work: every outcome but
@@ -200,6 +203,9 @@ struct TExpected {
   // Another program put its file over the new name once the move was as
   // good as done: the move may answer true.
   bool NewNameTakenOver = false;
+  // Another program has the source open for writing, and appends once the
+  // run is over.
+  bool WriterOpen = false;
   std::map<std::string, std::string> Others = kBystanders;  // other programs' files, which stay
 };
 
@@ -390,6 +396,13 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         }
         break;
       }
+      case TAct::SourceWriterKeptOpen:
+        if (files.BytesAt(way.Source) == kSourceBytes && files.OtherOpensForWriting(way.Source)) {
+          expected.SourceBytes = kSourceBytes + kAppended;
+          expected.StaleBytes = kSourceBytes;
+          expected.WriterOpen = true;
+        }
+        break;
       case TAct::SourceAppended:
         if (files.BytesAt(way.Source) == kSourceBytes && files.OtherAppends(way.Source, kAppended)) {
           expected.SourceBytes = kSourceBytes + kAppended;
@@ -440,53 +453,59 @@ struct TLiveness {
   const char* WhyNot = "";
 };
 const std::map<std::string, TLiveness> kLiveness = {
-    {"ext4 | SameFolder", {true, 65}},
-    {"ext4 | OtherFolder", {true, 65}},
-    {"ext4 | OtherDevice", {true, 579}},
-    {"ext4 | AnotherUsersFile", {true, 65}},
-    {"NTFS through FUSE | SameFolder", {true, 221}},
-    {"NTFS through FUSE | OtherFolder", {true, 221}},
-    {"NTFS through FUSE | OtherDevice", {true, 769}},
-    {"NTFS through FUSE | FromExt4", {true, 737}},
+    {"ext4 | SameFolder", {true, 70}},
+    {"ext4 | OtherFolder", {true, 70}},
+    {"ext4 | OtherDevice", {true, 624}},
+    {"ext4 | AnotherUsersFile", {true, 70}},
+    {"overlayfs | SameFolder", {true, 70}},
+    {"overlayfs | OtherFolder", {true, 70}},
+    {"overlayfs | OtherDevice",
+     {false, 220, "no lease there speaks for a writer through the upper folder: nothing is moved out of it"}},
+    {"overlayfs | FromExt4", {true, 624}},
+    {"overlayfs | AnotherUsersFile", {true, 70}},
+    {"NTFS through FUSE | SameFolder", {true, 238}},
+    {"NTFS through FUSE | OtherFolder", {true, 238}},
+    {"NTFS through FUSE | OtherDevice", {true, 826}},
+    {"NTFS through FUSE | FromExt4", {true, 792}},
     {"NTFS through FUSE | AnotherUsersFile",
-     {false, 97,
+     {false, 104,
       "another user's file gets no link from the runner, and without a link nothing there renames without "
       "replacing: it stays"}},
-    {"NTFS through FUSE without permissions | SameFolder", {true, 221}},
-    {"NTFS through FUSE without permissions | OtherFolder", {true, 221}},
-    {"NTFS through FUSE without permissions | OtherDevice", {true, 769}},
-    {"NTFS through FUSE without permissions | FromExt4", {true, 737}},
-    {"exFAT | SameFolder", {true, 125}},
-    {"exFAT | OtherFolder", {true, 125}},
+    {"NTFS through FUSE without permissions | SameFolder", {true, 238}},
+    {"NTFS through FUSE without permissions | OtherFolder", {true, 238}},
+    {"NTFS through FUSE without permissions | OtherDevice", {true, 826}},
+    {"NTFS through FUSE without permissions | FromExt4", {true, 792}},
+    {"exFAT | SameFolder", {true, 134}},
+    {"exFAT | OtherFolder", {true, 134}},
     {"exFAT | OtherDevice",
-     {false, 203, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
-    {"exFAT | FromExt4", {true, 739}},
-    {"exFAT | CaseOnly", {true, 223}},
+     {false, 220, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
+    {"exFAT | FromExt4", {true, 794}},
+    {"exFAT | CaseOnly", {true, 240}},
     {"exFAT | CaseOnlyBeyondAscii",
-     {false, 65,
+     {false, 70,
       "each spelling has an inode of its own there, and only the case of ASCII letters is told by the "
       "names: the file keeps its name"}},
-    {"the kernel's exFAT | SameFolder", {true, 65}},
-    {"the kernel's exFAT | OtherFolder", {true, 65}},
-    {"the kernel's exFAT | OtherDevice", {true, 671}},
-    {"the kernel's exFAT | FromExt4", {true, 671}},
-    {"the kernel's exFAT | CaseOnly", {true, 115}},
-    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 115}},
-    {"vfat | SameFolder", {true, 65}},
-    {"vfat | OtherFolder", {true, 65}},
-    {"vfat | OtherDevice", {true, 697}},
-    {"vfat | FromExt4", {true, 697}},
-    {"vfat | CaseOnly", {true, 115}},
-    {"network mount | SameFolder", {true, 232}},
-    {"network mount | OtherFolder", {true, 232}},
+    {"the kernel's exFAT | SameFolder", {true, 70}},
+    {"the kernel's exFAT | OtherFolder", {true, 70}},
+    {"the kernel's exFAT | OtherDevice", {true, 722}},
+    {"the kernel's exFAT | FromExt4", {true, 722}},
+    {"the kernel's exFAT | CaseOnly", {true, 124}},
+    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 124}},
+    {"vfat | SameFolder", {true, 70}},
+    {"vfat | OtherFolder", {true, 70}},
+    {"vfat | OtherDevice", {true, 750}},
+    {"vfat | FromExt4", {true, 750}},
+    {"vfat | CaseOnly", {true, 124}},
+    {"network mount | SameFolder", {true, 249}},
+    {"network mount | OtherFolder", {true, 249}},
     {"network mount | OtherDevice",
-     {false, 205, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
-    {"network mount | FromExt4", {true, 749}},
-    {"network mount | AnotherUsersFile", {true, 232}},
-    {"Windows volume | SameFolder", {true, 65}},
-    {"Windows volume | OtherFolder", {true, 65}},
-    {"Windows volume | OtherDevice", {true, 697}},
-    {"Windows volume | FromExt4", {true, 697}},
+     {false, 222, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
+    {"network mount | FromExt4", {true, 804}},
+    {"network mount | AnotherUsersFile", {true, 249}},
+    {"Windows volume | SameFolder", {true, 70}},
+    {"Windows volume | OtherFolder", {true, 70}},
+    {"Windows volume | OtherDevice", {true, 750}},
+    {"Windows volume | FromExt4", {true, 750}},
 };
 
 TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
@@ -589,6 +608,13 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     expected.AtStart = fake.BytesAt(way.Source);
     const bool firstResult = move::MoveWithoutReplacing(fake, way.Source, way.Target);
     const std::vector<std::string> firstLog = fake.Log;
+    if (expected.WriterOpen && fake.Crashed()) {
+      // The writer went with the power: it never wrote.
+      expected.SourceBytes = kSourceBytes;
+      expected.StaleBytes.clear();
+    } else if (expected.WriterOpen) {
+      fake.OtherWritersAppendAndClose(kAppended);
+    }
     // The one window for replacing: on a file system with neither a rename
     // that refuses an existing name nor links, a name made right before the
     // rename that follows the look at it (or a look that missed it).
