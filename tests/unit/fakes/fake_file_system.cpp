@@ -78,6 +78,16 @@ TFakeFileSystem::TProfile TFakeFileSystem::Overlay() {
   return profile;
 }
 
+TFakeFileSystem::TProfile TFakeFileSystem::CasefoldExt4() {
+  TProfile profile = Ext4();
+  profile.Name = "ext4 with case folding";
+  // A folder marked to fold case (chattr +F): every letter of UTF-8 folds,
+  // one inode for every spelling.
+  profile.FoldsCase = true;
+  profile.FoldsBeyondAscii = true;
+  return profile;
+}
+
 TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
   TProfile profile;
   profile.Name = "NTFS through FUSE";
@@ -178,8 +188,8 @@ TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
 }
 
 std::vector<TFakeFileSystem::TProfile> TFakeFileSystem::AllProfiles() {
-  return {Ext4(),  Overlay(),     NtfsThroughFuse(), NtfsThroughFuseWithoutPermissions(), ExFat(),
-          KernelExFat(), Vfat(),    NetworkMount(),    WindowsVolume()};
+  return {Ext4(), Overlay(),     CasefoldExt4(), NtfsThroughFuse(), NtfsThroughFuseWithoutPermissions(),
+          ExFat(), KernelExFat(), Vfat(),         NetworkMount(),    WindowsVolume()};
 }
 
 // ---- Set-up and looks from outside ------------------------------------------

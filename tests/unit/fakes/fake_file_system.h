@@ -95,6 +95,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   };
   static TProfile Ext4();
   static TProfile Overlay();
+  static TProfile CasefoldExt4();
   static TProfile NtfsThroughFuse();
   static TProfile NtfsThroughFuseWithoutPermissions();
   static TProfile ExFat();

@@ -49,6 +49,7 @@ const std::map<std::string, TProfile> kProfileOf = {
     {"ntfs-device", TFakeFileSystem::NtfsThroughFuseWithoutPermissions()},
     {"ntfs-permissions", TFakeFileSystem::NtfsThroughFuse()},
     {"vfat", TFakeFileSystem::Vfat()},
+    {"casefold", TFakeFileSystem::CasefoldExt4()},
     {"kernel-exfat", TFakeFileSystem::KernelExFat()},
 };
 
