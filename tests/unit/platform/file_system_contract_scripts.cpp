@@ -15,85 +15,124 @@ using platform::TFile;
 using platform::TFolderFacts;
 using platform::TOutcome;
 
-// The seam of a scene, every outcome held to the table as it passes.
+// The seam of a scene, every outcome held to the table as it passes, and
+// each call told to the observer, where there is one.
 class TContractCheck final : public platform::IFileSystem {
  public:
-  TContractCheck(platform::IFileSystem& inner, TBreaches& breaches) : inner_(inner), breaches_(breaches) {}
+  TContractCheck(platform::IFileSystem& inner, TBreaches& breaches, TCallObserver* observer)
+      : inner_(inner), breaches_(breaches), observer_(observer) {}
 
   std::size_t FolderPartLength(const std::string& name) override { return inner_.FolderPartLength(name); }
-  TOutcome Look(const std::string& name, TEntry& entry) override { return Held("Look", inner_.Look(name, entry)); }
-  bool KeptInPlace(const std::string& name, const TEntry& entry) override { return inner_.KeptInPlace(name, entry); }
+  TOutcome Look(const std::string& name, TEntry& entry) override {
+    return Held("Look", [&] { return inner_.Look(name, entry); });
+  }
+  bool KeptInPlace(const std::string& name, const TEntry& entry) override {
+    return Told("KeptInPlace", [&] { return inner_.KeptInPlace(name, entry); });
+  }
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {
-    return Held("RenameNoReplace", inner_.RenameNoReplace(from, to));
+    return Held("RenameNoReplace", [&] { return inner_.RenameNoReplace(from, to); });
   }
   TOutcome Link(const std::string& from, const std::string& to) override {
-    return Held("Link", inner_.Link(from, to));
+    return Held("Link", [&] { return inner_.Link(from, to); });
   }
   TOutcome Rename(const std::string& from, const std::string& to) override {
-    return Held("Rename", inner_.Rename(from, to));
+    return Held("Rename", [&] { return inner_.Rename(from, to); });
   }
-  TOutcome Remove(const std::string& name) override { return Held("Remove", inner_.Remove(name)); }
+  TOutcome Remove(const std::string& name) override {
+    return Held("Remove", [&] { return inner_.Remove(name); });
+  }
   TOutcome List(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) override {
     names.assign(1, "left over from before");
-    const TOutcome outcome = Held("List", inner_.List(folder, prefix, names));
-    if (outcome != TOutcome::Done && !names.empty()) breaches_.push_back("List left names after " + Name(outcome));
+    const TOutcome outcome = Held("List", [&] { return inner_.List(folder, prefix, names); });
+    if (outcome != TOutcome::Done && !names.empty()) {
+      breaches_.push_back(std::string("List left names after ") + platform::OutcomeName(outcome));
+    }
     return outcome;
   }
-  TOutcome SyncFolder(const std::string& folder) override { return Held("SyncFolder", inner_.SyncFolder(folder)); }
-  TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override {
-    return Held("FactsOf", inner_.FactsOf(folder, facts));
+  TOutcome SyncFolder(const std::string& folder) override {
+    return Held("SyncFolder", [&] { return inner_.SyncFolder(folder); });
   }
-  std::int64_t FreeBytes(const std::string& folder) override { return inner_.FreeBytes(folder); }
+  TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override {
+    return Held("FactsOf", [&] { return inner_.FactsOf(folder, facts); });
+  }
+  std::int64_t FreeBytes(const std::string& folder) override {
+    if (observer_ != nullptr) observer_->Begins("FreeBytes");
+    const std::int64_t free = inner_.FreeBytes(folder);
+    if (observer_ != nullptr) observer_->Ends("FreeBytes", std::nullopt);
+    return free;
+  }
   void FreshBytes(unsigned char* bytes, std::size_t count) override { inner_.FreshBytes(bytes, count); }
   TOutcome OpenSource(const std::string& name, TFile& file) override {
-    return Held("OpenSource", inner_.OpenSource(name, file));
+    return Held("OpenSource", [&] { return inner_.OpenSource(name, file); });
   }
-  TOutcome Hold(TFile source) override { return Held("Hold", inner_.Hold(source)); }
-  bool StillHeld(TFile source) override { return inner_.StillHeld(source); }
-  void Release(TFile source) override { inner_.Release(source); }
+  TOutcome Hold(TFile source) override { return Held("Hold", [&] { return inner_.Hold(source); }); }
+  bool StillHeld(TFile source) override { return Told("StillHeld", [&] { return inner_.StillHeld(source); }); }
+  void Release(TFile source) override {
+    if (observer_ != nullptr) observer_->Begins("Release");
+    inner_.Release(source);
+    if (observer_ != nullptr) observer_->Ends("Release", std::nullopt);
+  }
   TOutcome RenameHeld(TFile source, const std::string& from, const std::string& to) override {
-    return Held("RenameHeld", inner_.RenameHeld(source, from, to));
+    return Held("RenameHeld", [&] { return inner_.RenameHeld(source, from, to); });
   }
   TOutcome RemoveHeld(TFile file, const std::string& name) override {
-    return Held("RemoveHeld", inner_.RemoveHeld(file, name));
+    return Held("RemoveHeld", [&] { return inner_.RemoveHeld(file, name); });
   }
-  TOutcome LookAt(TFile file, TEntry& entry) override { return Held("LookAt", inner_.LookAt(file, entry)); }
-  void Close(TFile file) override { inner_.Close(file); }
+  TOutcome LookAt(TFile file, TEntry& entry) override {
+    return Held("LookAt", [&] { return inner_.LookAt(file, entry); });
+  }
+  void Close(TFile file) override {
+    if (observer_ != nullptr) observer_->Begins("Close");
+    inner_.Close(file);
+    if (observer_ != nullptr) observer_->Ends("Close", std::nullopt);
+  }
   TOutcome CreateUnnamed(const std::string& folder, TFile& file) override {
-    return Held("CreateUnnamed", inner_.CreateUnnamed(folder, file));
+    return Held("CreateUnnamed", [&] { return inner_.CreateUnnamed(folder, file); });
   }
   TOutcome CreateNew(const std::string& name, TFile& file) override {
-    return Held("CreateNew", inner_.CreateNew(name, file));
+    return Held("CreateNew", [&] { return inner_.CreateNew(name, file); });
   }
   TOutcome OpenLeftover(const std::string& name, TFile& file) override {
-    return Held("OpenLeftover", inner_.OpenLeftover(name, file));
+    return Held("OpenLeftover", [&] { return inner_.OpenLeftover(name, file); });
   }
-  TOutcome Lock(TFile file) override { return Held("Lock", inner_.Lock(file)); }
-  TOutcome Hide(TFile copy) override { return Held("Hide", inner_.Hide(copy)); }
-  TOutcome Show(TFile copy) override { return Held("Show", inner_.Show(copy)); }
+  TOutcome Lock(TFile file) override { return Held("Lock", [&] { return inner_.Lock(file); }); }
+  TOutcome Hide(TFile copy) override { return Held("Hide", [&] { return inner_.Hide(copy); }); }
+  TOutcome Show(TFile copy) override { return Held("Show", [&] { return inner_.Show(copy); }); }
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool keepsHoles,
                     const std::function<bool()>& mayGoOn) override {
-    return Held("CopyData", inner_.CopyData(source, copy, size, freeBytes, keepsHoles, mayGoOn));
+    return Held("CopyData", [&] { return inner_.CopyData(source, copy, size, freeBytes, keepsHoles, mayGoOn); });
   }
   TOutcome CopyAttributes(TFile source, TFile copy, const TEntry& entry) override {
-    return Held("CopyAttributes", inner_.CopyAttributes(source, copy, entry));
+    return Held("CopyAttributes", [&] { return inner_.CopyAttributes(source, copy, entry); });
   }
-  TOutcome Sync(TFile file) override { return Held("Sync", inner_.Sync(file)); }
+  TOutcome Sync(TFile file) override { return Held("Sync", [&] { return inner_.Sync(file); }); }
   TOutcome NameUnnamed(TFile copy, const std::string& to) override {
-    return Held("NameUnnamed", inner_.NameUnnamed(copy, to));
+    return Held("NameUnnamed", [&] { return inner_.NameUnnamed(copy, to); });
   }
 
  private:
-  static std::string Name(TOutcome outcome) { return platform::OutcomeName(outcome); }
-  TOutcome Held(const char* call, TOutcome outcome) {
+  template <typename Call>
+  TOutcome Held(const char* call, Call make) {
+    if (observer_ != nullptr) observer_->Begins(call);
+    const TOutcome outcome = make();
+    if (observer_ != nullptr) observer_->Ends(call, outcome);
     if (!platform::Holds(platform::AllowedOutcomes(call), outcome)) {
-      breaches_.push_back(std::string(call) + " answered " + Name(outcome) + ", which its contract does not allow");
+      breaches_.push_back(std::string(call) + " answered " + platform::OutcomeName(outcome) +
+                          ", which its contract does not allow");
     }
     return outcome;
+  }
+  template <typename Call>
+  bool Told(const char* call, Call make) {
+    if (observer_ != nullptr) observer_->Begins(call);
+    const bool answer = make();
+    if (observer_ != nullptr) observer_->Ends(call, answer ? TOutcome::Done : TOutcome::Failed);
+    return answer;
   }
 
   platform::IFileSystem& inner_;
   TBreaches& breaches_;
+  TCallObserver* observer_;
 };
 
 // A script's hands: the checked seam, the scene, and the trace it writes.
@@ -350,6 +389,9 @@ const std::vector<TContractScript> kScripts = {
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "the bytes of a");
+       // A copy made in a folder whose ACL its files inherit keeps none of
+       // it: it grants what its source grants.
+       scene.GiveFolderAnInheritedAcl("in");
        TFile source = platform::kNoFile, copy = platform::kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", source)) != TOutcome::Done) return;
        TEntry entry;
@@ -361,6 +403,7 @@ const std::vector<TContractScript> kScripts = {
          steps.Note("CopyData beyond the room", steps.Fs.CopyData(source, copy, entry.Size, 1, true,
                                                                   [] { return true; }));
          steps.Note("CopyAttributes", steps.Fs.CopyAttributes(source, copy, entry));
+         steps.Note("an ACL on the copy", scene.HasAnAcl("in/c") ? "yes" : "no");
          steps.Note("Show", steps.Fs.Show(copy));
          steps.Note("Sync", steps.Fs.Sync(copy));
          TEntry copied;
@@ -394,8 +437,9 @@ const std::vector<TContractScript> kScripts = {
 
 const std::vector<TContractScript>& ContractScripts() { return kScripts; }
 
-TTrace RunContractScript(const TContractScript& script, TContractScene& scene, TBreaches& breaches) {
-  TContractCheck checked(scene.FileSystem(), breaches);
+TTrace RunContractScript(const TContractScript& script, TContractScene& scene, TBreaches& breaches,
+                         TCallObserver* observer) {
+  TContractCheck checked(scene.FileSystem(), breaches, observer);
   // The script's scene, with the checked seam in place of its own.
   class TCheckedScene final : public TContractScene {
    public:
@@ -409,6 +453,8 @@ TTrace RunContractScript(const TContractScript& script, TContractScene& scene, T
     }
     bool OtherOpensForWriting(const std::string& name) override { return inner_.OtherOpensForWriting(name); }
     void OtherClosesWriters() override { inner_.OtherClosesWriters(); }
+    void GiveFolderAnInheritedAcl(const std::string& folder) override { inner_.GiveFolderAnInheritedAcl(folder); }
+    bool HasAnAcl(const std::string& name) override { return inner_.HasAnAcl(name); }
 
    private:
     TContractScene& inner_;

@@ -37,6 +37,11 @@ class TContractScene {
   // OtherClosesWriters.
   virtual bool OtherOpensForWriting(const std::string& name) = 0;
   virtual void OtherClosesWriters() = 0;
+  // Gives the folder an ACL that its new files inherit (one more user may
+  // read and write them), where the file system keeps ACLs; and tells
+  // whether a file carries an ACL of its own. The fake keeps none.
+  virtual void GiveFolderAnInheritedAcl(const std::string& /*folder*/) {}
+  virtual bool HasAnAcl(const std::string& /*name*/) { return false; }
 };
 
 // What a script's steps came to, one line each ("Link in/a in/b: Exists").
@@ -52,9 +57,19 @@ struct TContractScript {
 
 const std::vector<TContractScript>& ContractScripts();
 
+// Told of each call of the seam as it begins and ends (with its outcome,
+// where it answers one; a bool as Done for true and Failed for false).
+class TCallObserver {
+ public:
+  virtual ~TCallObserver() = default;
+  virtual void Begins(const char* call) = 0;
+  virtual void Ends(const char* call, std::optional<platform::TOutcome> outcome) = 0;
+};
+
 // Runs the script on the scene, with every call's outcome held to the
 // seam's table: the trace, and the breaches added to `breaches`.
-TTrace RunContractScript(const TContractScript& script, TContractScene& scene, TBreaches& breaches);
+TTrace RunContractScript(const TContractScript& script, TContractScene& scene, TBreaches& breaches,
+                         TCallObserver* observer = nullptr);
 
 // The two traces' first difference, step by step; "" where they agree.
 std::string FirstDifference(const TTrace& expected, const TTrace& found);
