@@ -5,7 +5,8 @@
 //  - each outcome that call may give in place of its work (and, on the
 //    devices of a profile that loses replies, its work done and a failure
 //    answered, or what the call made again would answer),
-//  - each act of another program made right before it,
+//  - each act of another program made right before it (a second run of
+//    the program among them),
 //  - a crash right before it, which keeps what was synced (and, in a second
 //    crash, every name the cache held as well),
 //
@@ -80,6 +81,10 @@ const std::map<std::string, std::string> kBystanders = {
     {"/a/in/Track 02.wav", "a bystander in the source's folder"},
     {"/a/out/02 Title.wav", "a bystander in the other folder"},
     {"/b/out/02 Title.wav", "a bystander on the other device"},
+    // Another program's file whose name begins as a copy's does, but is
+    // none: no clean-up takes it.
+    {"/a/out/.karsvren-copy-of-my-notes", "another program's notes"},
+    {"/b/out/.karsvren-copy-of-my-notes", "another program's notes, on the other device"},
 };
 
 TFake MakeScene(const TFake::TProfile& profile, const TWay& way) {
@@ -107,7 +112,9 @@ enum class TAct : std::uint8_t {
   SourceAppended,
   PrivateNameTaken,
   PrivateNameRemoved,
-  SourceWriterKeptOpen
+  SourceWriterKeptOpen,
+  AnotherRunMoves,
+  AnotherRunMovesAnother
 };
 
 const std::vector<std::pair<TAct, const char*>> kActs = {
@@ -120,6 +127,8 @@ const std::vector<std::pair<TAct, const char*>> kActs = {
     {TAct::PrivateNameRemoved, "another program removes the names moved aside"},
     {TAct::SourceWriterKeptOpen,
      "another program opens the source for writing, and writes and closes it once the run is over"},
+    {TAct::AnotherRunMoves, "a second run of the program makes the same move, start to end"},
+    {TAct::AnotherRunMovesAnother, "a second run of the program moves another track of the folder"},
 };
 
 // The outcomes each call may give in place of its work: every outcome but
@@ -206,6 +215,11 @@ struct TExpected {
   // Another program has the source open for writing, and appends once the
   // run is over.
   bool WriterOpen = false;
+  // What was wrong with a second run made in the middle of the first.
+  std::string OtherRunProblem;
+  // Nothing another program did stands in the move's way: where the clean
+  // run moves, this one does too.
+  bool StillMoves = false;
   std::map<std::string, std::string> Others = kBystanders;  // other programs' files, which stay
 };
 
@@ -403,6 +417,29 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
           expected.WriterOpen = true;
         }
         break;
+      case TAct::AnotherRunMoves: {
+        // Its answer is judged as the first run's is: true only with the
+        // file under the new name alone.
+        const bool moved = move::MoveWithoutReplacing(files, way.Source, way.Target);
+        const std::optional<TFake::TFound> atTarget = files.Find(way.Target);
+        if (moved && (files.BytesAt(way.Target) != expected.SourceBytes ||
+                      (files.BytesAt(way.Source) == expected.SourceBytes && !way.CaseOnly) ||
+                      (atTarget && atTarget->Name != way.Target))) {
+          expected.OtherRunProblem = "the second run answered true, but the file is not under the new name alone";
+        }
+        break;
+      }
+      case TAct::AnotherRunMovesAnother: {
+        // Nothing of it stands in this run's way: this run still moves.
+        const std::string other = "another track, which a second run moves";
+        const std::string from = FolderOf(way.Source) + "Track 03.wav";
+        const std::string to = FolderOf(way.Target) + "03 Title.wav";
+        if (!files.OtherMakes(from, other)) break;
+        const bool moved = move::MoveWithoutReplacing(files, from, to);
+        expected.Others[moved ? to : from] = other;
+        expected.StillMoves = true;
+        break;
+      }
       case TAct::SourceAppended:
         if (files.BytesAt(way.Source) == kSourceBytes && files.OtherAppends(way.Source, kAppended)) {
           expected.SourceBytes = kSourceBytes + kAppended;
@@ -453,66 +490,66 @@ struct TLiveness {
   const char* WhyNot = "";
 };
 const std::map<std::string, TLiveness> kLiveness = {
-    {"ext4 | SameFolder", {true, 70}},
-    {"ext4 | OtherFolder", {true, 70}},
-    {"ext4 | OtherDevice", {true, 624}},
-    {"ext4 | AnotherUsersFile", {true, 70}},
-    {"overlayfs | SameFolder", {true, 70}},
-    {"overlayfs | OtherFolder", {true, 70}},
+    {"ext4 | SameFolder", {true, 80}},
+    {"ext4 | OtherFolder", {true, 80}},
+    {"ext4 | OtherDevice", {true, 710}},
+    {"ext4 | AnotherUsersFile", {true, 80}},
+    {"overlayfs | SameFolder", {true, 80}},
+    {"overlayfs | OtherFolder", {true, 80}},
     {"overlayfs | OtherDevice",
-     {false, 220, "no lease there speaks for a writer through the upper folder: nothing is moved out of it"}},
-    {"overlayfs | FromExt4", {true, 624}},
-    {"overlayfs | AnotherUsersFile", {true, 70}},
-    {"ext4 with case folding | SameFolder", {true, 70}},
-    {"ext4 with case folding | OtherFolder", {true, 70}},
-    {"ext4 with case folding | OtherDevice", {true, 624}},
-    {"ext4 with case folding | FromExt4", {true, 624}},
-    {"ext4 with case folding | CaseOnly", {true, 124}},
-    {"ext4 with case folding | CaseOnlyBeyondAscii", {true, 124}},
-    {"ext4 with case folding | AnotherUsersFile", {true, 70}},
-    {"NTFS through FUSE | SameFolder", {true, 238}},
-    {"NTFS through FUSE | OtherFolder", {true, 238}},
-    {"NTFS through FUSE | OtherDevice", {true, 826}},
-    {"NTFS through FUSE | FromExt4", {true, 792}},
+     {false, 250, "no lease there speaks for a writer through the upper folder: nothing is moved out of it"}},
+    {"overlayfs | FromExt4", {true, 710}},
+    {"overlayfs | AnotherUsersFile", {true, 80}},
+    {"ext4 with case folding | SameFolder", {true, 80}},
+    {"ext4 with case folding | OtherFolder", {true, 80}},
+    {"ext4 with case folding | OtherDevice", {true, 710}},
+    {"ext4 with case folding | FromExt4", {true, 710}},
+    {"ext4 with case folding | CaseOnly", {true, 142}},
+    {"ext4 with case folding | CaseOnlyBeyondAscii", {true, 142}},
+    {"ext4 with case folding | AnotherUsersFile", {true, 80}},
+    {"NTFS through FUSE | SameFolder", {true, 272}},
+    {"NTFS through FUSE | OtherFolder", {true, 272}},
+    {"NTFS through FUSE | OtherDevice", {true, 936}},
+    {"NTFS through FUSE | FromExt4", {true, 898}},
     {"NTFS through FUSE | AnotherUsersFile",
-     {false, 104,
+     {false, 118,
       "another user's file gets no link from the runner, and without a link nothing there renames without "
       "replacing: it stays"}},
-    {"NTFS through FUSE without permissions | SameFolder", {true, 238}},
-    {"NTFS through FUSE without permissions | OtherFolder", {true, 238}},
-    {"NTFS through FUSE without permissions | OtherDevice", {true, 826}},
-    {"NTFS through FUSE without permissions | FromExt4", {true, 792}},
-    {"exFAT | SameFolder", {true, 134}},
-    {"exFAT | OtherFolder", {true, 134}},
+    {"NTFS through FUSE without permissions | SameFolder", {true, 272}},
+    {"NTFS through FUSE without permissions | OtherFolder", {true, 272}},
+    {"NTFS through FUSE without permissions | OtherDevice", {true, 936}},
+    {"NTFS through FUSE without permissions | FromExt4", {true, 898}},
+    {"exFAT | SameFolder", {true, 152}},
+    {"exFAT | OtherFolder", {true, 152}},
     {"exFAT | OtherDevice",
-     {false, 220, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
-    {"exFAT | FromExt4", {true, 794}},
-    {"exFAT | CaseOnly", {true, 240}},
+     {false, 250, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
+    {"exFAT | FromExt4", {true, 900}},
+    {"exFAT | CaseOnly", {true, 274}},
     {"exFAT | CaseOnlyBeyondAscii",
-     {false, 70,
+     {false, 80,
       "each spelling has an inode of its own there, and only the case of ASCII letters is told by the "
       "names: the file keeps its name"}},
-    {"the kernel's exFAT | SameFolder", {true, 70}},
-    {"the kernel's exFAT | OtherFolder", {true, 70}},
-    {"the kernel's exFAT | OtherDevice", {true, 722}},
-    {"the kernel's exFAT | FromExt4", {true, 722}},
-    {"the kernel's exFAT | CaseOnly", {true, 124}},
-    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 124}},
-    {"vfat | SameFolder", {true, 70}},
-    {"vfat | OtherFolder", {true, 70}},
-    {"vfat | OtherDevice", {true, 750}},
-    {"vfat | FromExt4", {true, 750}},
-    {"vfat | CaseOnly", {true, 124}},
-    {"network mount | SameFolder", {true, 249}},
-    {"network mount | OtherFolder", {true, 249}},
+    {"the kernel's exFAT | SameFolder", {true, 80}},
+    {"the kernel's exFAT | OtherFolder", {true, 80}},
+    {"the kernel's exFAT | OtherDevice", {true, 820}},
+    {"the kernel's exFAT | FromExt4", {true, 820}},
+    {"the kernel's exFAT | CaseOnly", {true, 142}},
+    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 142}},
+    {"vfat | SameFolder", {true, 80}},
+    {"vfat | OtherFolder", {true, 80}},
+    {"vfat | OtherDevice", {true, 852}},
+    {"vfat | FromExt4", {true, 852}},
+    {"vfat | CaseOnly", {true, 142}},
+    {"network mount | SameFolder", {true, 283}},
+    {"network mount | OtherFolder", {true, 283}},
     {"network mount | OtherDevice",
-     {false, 222, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
-    {"network mount | FromExt4", {true, 804}},
-    {"network mount | AnotherUsersFile", {true, 249}},
-    {"Windows volume | SameFolder", {true, 70}},
-    {"Windows volume | OtherFolder", {true, 70}},
-    {"Windows volume | OtherDevice", {true, 750}},
-    {"Windows volume | FromExt4", {true, 750}},
+     {false, 252, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
+    {"network mount | FromExt4", {true, 910}},
+    {"network mount | AnotherUsersFile", {true, 283}},
+    {"Windows volume | SameFolder", {true, 80}},
+    {"Windows volume | OtherFolder", {true, 80}},
+    {"Windows volume | OtherDevice", {true, 852}},
+    {"Windows volume | FromExt4", {true, 852}},
 };
 
 TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
@@ -630,8 +667,11 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     };
     // Where case folds, a file put under the old name of a case-only rename
     // is one put under the new name.
-    const bool targetMade =
-        each.Kind == TCase::TKind::Act && (each.Act == TAct::TargetMade || each.Act == TAct::TargetReplaced);
+    // A second run that makes the same move puts its own copy of the track
+    // there.
+    const bool targetMade = each.Kind == TCase::TKind::Act && (each.Act == TAct::TargetMade ||
+                                                                each.Act == TAct::TargetReplaced ||
+                                                                each.Act == TAct::AnotherRunMoves);
     const bool foldedTargetMade =
         each.Kind == TCase::TKind::Act && each.Act == TAct::SourceReplaced && way.CaseOnly;
     const bool lookMissed = each.Kind == TCase::TKind::Refusal && each.Outcome == TOutcome::Missing &&
@@ -651,6 +691,10 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     std::vector<std::string> problems =
         Judge(fake, expected, crashed ? std::nullopt : std::optional<bool>(firstResult), false, targetKeepsModes);
     for (std::string& problem : problems) problem = "after the first run: " + problem;
+    if (!expected.OtherRunProblem.empty()) problems.push_back(expected.OtherRunProblem);
+    if (expected.StillMoves && !crashed && cleanResult && !firstResult) {
+      problems.push_back("after the first run: a second run that moved another track kept this one from moving");
+    }
 
     fake.NextRun();
     expected.AtStart = fake.BytesAt(way.Source);
