@@ -23,11 +23,15 @@ using TOutcomes = std::uint8_t;
 
 constexpr TOutcomes OutcomesOf(std::initializer_list<TOutcome> outcomes) {
   TOutcomes set = 0;
-  for (const TOutcome outcome : outcomes) set = static_cast<TOutcomes>(set | 1U << static_cast<unsigned>(outcome));
+  for (const TOutcome outcome : outcomes) {
+    set = static_cast<TOutcomes>(static_cast<unsigned>(set) | 1U << static_cast<unsigned>(outcome));
+  }
   return set;
 }
 
-constexpr bool Holds(TOutcomes set, TOutcome outcome) { return (set >> static_cast<unsigned>(outcome) & 1U) != 0; }
+constexpr bool Holds(TOutcomes set, TOutcome outcome) {
+  return (static_cast<unsigned>(set) >> static_cast<unsigned>(outcome) & 1U) != 0;
+}
 
 struct TCallContract {
   std::string_view Call;
