@@ -171,7 +171,7 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   }
   // A sync that cannot be made (no descriptor left for the folder, say)
   // leaves the order to the file system, as a rename without the sync would.
-  static_cast<void>(NewNameOnTheDisk(files, to));
+  const bool newNameSynced = NewNameOnTheDisk(files, to) == TOutcome::Done;
   // The old name goes while it holds the file and the new name holds it
   // too: where another program has put a file of its own over the new name
   // since the link, the old name is the file's only one left.
@@ -180,6 +180,15 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   };
   switch (RemoveName(files, from, theFileUnderBothNames)) {
     case TRemoval::Removed:
+      // The old name's removal on the disk too: a power cut once the run
+      // has ended would otherwise bring it back beside the new one, two
+      // names of one file that no later run takes apart. Only once the new
+      // name is there (or is written with it, in the same folder): the old
+      // name must not reach the disk's state first. Where the sync cannot
+      // be made, the order is the file system's.
+      if (newNameSynced || FolderOf(files, from) == FolderOf(files, to)) {
+        static_cast<void>(files.SyncFolder(FolderOf(files, from)));
+      }
       return TRenamed::Yes;
     case TRemoval::NotTheFile:
       // Another program has put a file of its own under the old name since

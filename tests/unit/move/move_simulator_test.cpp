@@ -163,7 +163,14 @@ const std::map<std::string, std::vector<TOutcome>> kLostReplies = {
 };
 
 struct TCase {
-  enum class TKind : std::uint8_t { Refusal, RefusalThenCrash, LostReply, Act, Crash } Kind = TKind::Refusal;
+  enum class TKind : std::uint8_t {
+    Refusal,
+    RefusalThenCrash,
+    LostReply,
+    Act,
+    Crash,
+    CrashAfterTheRun
+  } Kind = TKind::Refusal;
   std::size_t Call = 0;
   TOutcome Outcome = TOutcome::Failed;
   TAct Act = TAct::TargetMade;
@@ -184,6 +191,10 @@ struct TCase {
       case TKind::Crash:
         return std::string("a crash before it keeps ") + (KeptOnA == TNamesKept::All ? "every name" : "synced names") +
                " on A and " + (KeptOnB == TNamesKept::All ? "every name" : "synced names") + " on B";
+      case TKind::CrashAfterTheRun:
+        return std::string("the run ends, and a crash keeps ") +
+               (KeptOnA == TNamesKept::All ? "every name" : "synced names") + " on A and " +
+               (KeptOnB == TNamesKept::All ? "every name" : "synced names") + " on B";
     }
     return "";
   }
@@ -622,6 +633,22 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     }
   }
 
+  // Durable once done: a crash once the run has ended leaves the file under
+  // one name alone (a rename within a file system that no folder sync
+  // followed may come back as the old name, as a plain rename does).
+  {
+    const bool twoDevices = way.Target.rfind("/b/", 0) == 0;
+    for (const TNamesKept onA : {TNamesKept::Synced, TNamesKept::All}) {
+      for (const TNamesKept onB : {TNamesKept::Synced, TNamesKept::All}) {
+        if (!twoDevices && onB != TNamesKept::Synced) continue;
+        TCase each{TCase::TKind::CrashAfterTheRun, calls.size()};
+        each.KeptOnA = onA;
+        each.KeptOnB = onB;
+        cases.push_back(each);
+      }
+    }
+  }
+
   if (liveness != kLiveness.end() && cases.size() < liveness->second.FewestCases) {
     ADD_FAILURE() << row << ": " << cases.size() << " cases, fewer than the " << liveness->second.FewestCases
                   << " its calls gave; the move makes fewer calls than it did" << LogText(cleanLog);
@@ -647,6 +674,8 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
         fake.CrashKeepsOnA = each.KeptOnA;
         fake.CrashKeepsOnB = each.KeptOnB;
         expected.TwoNames = true;
+        break;
+      case TCase::TKind::CrashAfterTheRun:
         break;
     }
     expected.AtStart = fake.BytesAt(way.Source);
@@ -687,11 +716,18 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
       fake.Crash(TNamesKept::Synced, TNamesKept::Synced);
       expected.TwoNames = true;
     }
-    const bool crashed = fake.Crashed() || each.Kind == TCase::TKind::RefusalThenCrash;
+    if (each.Kind == TCase::TKind::CrashAfterTheRun) fake.Crash(each.KeptOnA, each.KeptOnB);
+    const bool crashed = fake.Crashed() || each.Kind == TCase::TKind::RefusalThenCrash ||
+                         each.Kind == TCase::TKind::CrashAfterTheRun;
     std::vector<std::string> problems =
         Judge(fake, expected, crashed ? std::nullopt : std::optional<bool>(firstResult), false, targetKeepsModes);
     for (std::string& problem : problems) problem = "after the first run: " + problem;
     if (!expected.OtherRunProblem.empty()) problems.push_back(expected.OtherRunProblem);
+    // A copy whose sync failed may not be on the disk: the source stays.
+    if (each.Kind == TCase::TKind::RefusalThenCrash && callIs(each.Call, "Sync") &&
+        (firstResult || fake.BytesAt(way.Source) != expected.SourceBytes)) {
+      problems.push_back("after the first run: the copy's sync failed, yet the source is not kept");
+    }
     if (expected.StillMoves && !crashed && cleanResult && !firstResult) {
       problems.push_back("after the first run: a second run that moved another track kept this one from moving");
     }
