@@ -393,7 +393,9 @@ class TWin32FileSystem final : public IFileSystem {
 
   // Never needed: the rename above refuses an existing name.
   TOutcome Link(const std::string&, const std::string&) override { return TOutcome::Unsupported; }
-  TOutcome Rename(const std::string&, const std::string&) override { return TOutcome::Unsupported; }
+  // Never needed: every volume renames refusing an existing name, so the
+  // move never falls back to a plain rename here.
+  TOutcome Rename(const std::string&, const std::string&) override { return TOutcome::Failed; }
 
   // Through a handle of its own: a read-only file goes too, and a folder
   // (other than a link to one) is refused, as it is by name on POSIX.

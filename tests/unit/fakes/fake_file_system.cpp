@@ -176,6 +176,13 @@ TFakeFileSystem::TProfile TFakeFileSystem::NetworkMount() {
 TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
   TProfile profile;
   profile.Name = "Windows volume";
+  profile.Win32 = true;
+  // As the contract scripts saw under wine: ASCII letters fold (wine keeps
+  // others apart, which Windows's own NTFS folds too: not measured here);
+  // FAT's rules for names hold on every volume, holes are not kept.
+  profile.FoldsCase = true;
+  profile.FatNames = true;
+  profile.KeepsHoles = false;
   profile.Links = TProfile::TLinks::None;
   profile.UnnamedFiles = false;
   profile.Hold = TProfile::THold::ShareMode;
@@ -698,7 +705,10 @@ TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std
   if (source.Folder == 0 || target.Folder == 0) return TOutcome::Missing;
   if (source.Device != target.Device) return TOutcome::OtherDevice;
   if (source.Node == 0) return TOutcome::Missing;
-  if (target.Node != 0) return TOutcome::Exists;
+  // Windows renames a file into another case of its own name, which is
+  // the file itself.
+  const bool caseOnly = target.Node == source.Node && ProfileOf(source.Device).Win32;
+  if (target.Node != 0 && !caseOnly) return TOutcome::Exists;
   if (!ProfileOf(source.Device).RenameNoReplace) return TOutcome::Unsupported;
   if (Pinned(source.Node) || !NameAllowed(target.Device, target.Part)) return TOutcome::Failed;
   MoveName(source, target);
@@ -714,6 +724,7 @@ TOutcome TFakeFileSystem::RenameNoReplace(const std::string& from, const std::st
 TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
   if (!Enter("Link", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
+  if (DeviceOf(from) >= 0 && ProfileOf(DeviceOf(from)).Win32) return Answer(TOutcome::Unsupported);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
   if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
@@ -734,6 +745,7 @@ TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
 TOutcome TFakeFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!Enter("Rename", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
+  if (DeviceOf(from) >= 0 && ProfileOf(DeviceOf(from)).Win32) return Answer(TOutcome::Failed);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
   if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
@@ -804,7 +816,8 @@ TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
   if (!Enter("SyncFolder", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
-  if (id == 0) return Answer(TOutcome::Failed);
+  if (id == 0) return Answer(DeviceOf(folder) >= 0 && ProfileOf(DeviceOf(folder)).Win32 ? TOutcome::Done
+                                                                                        : TOutcome::Failed);
   // A rename between two folders is one change of both: both reach the
   // disk together.
   std::set<TNodeId> folders = {id};
@@ -840,8 +853,9 @@ TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFa
   if (id == 0) return Answer(TOutcome::Failed);
   const TProfile& profile = ProfileOf(nodes_.at(id).Device);
   facts.FatNames = profile.FatNames;
-  // Where FAT's rules hold, the longest name is not told.
-  facts.LongestName = profile.FatNames ? 0 : profile.LongestName;
+  // Where FAT's rules hold, the Linux adapter tells no longest name; the
+  // Windows adapter tells its volume's.
+  facts.LongestName = profile.FatNames && !profile.Win32 ? 0 : profile.LongestName;
   facts.KeepsHoles = profile.KeepsHoles;
   facts.HiddenMark = profile.HiddenMark;
   return Answer(TOutcome::Done);

@@ -88,6 +88,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
     // The hidden name counts among the open file's links (ntfs-3g: 1;
     // exfat-fuse shows 0).
     bool HiddenNameIsALink = true;
+    // The Windows adapter answers here: it makes no links and no plain
+    // renames (every Link Unsupported, every Rename Failed, before anything
+    // is looked at), and leaves a folder's entries to the system (SyncFolder
+    // Done for any folder, a missing one too).
+    bool Win32 = false;
     // A reply can be lost after the call did its work (a network).
     bool LosesReplies = false;
     std::int64_t FreeBytes = std::int64_t{1} << 30;

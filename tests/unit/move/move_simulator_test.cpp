@@ -561,6 +561,7 @@ const std::map<std::string, TLiveness> kLiveness = {
     {"Windows volume | OtherFolder", {true, 80}},
     {"Windows volume | OtherDevice", {true, 852}},
     {"Windows volume | FromExt4", {true, 852}},
+    {"Windows volume | CaseOnly", {true, 144}},
 };
 
 TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
