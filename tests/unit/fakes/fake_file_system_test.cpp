@@ -35,20 +35,24 @@ TEST(FakeFileSystem, ARenameThatMustNotReplaceRefusesAnExistingNameOrIsNotThere)
 }
 
 TEST(FakeFileSystem, LinksAsEachFileSystemMakesThem) {
+  // As the contract scripts saw: a link onto an existing name is refused as
+  // such where links are tried at all; the Windows adapter tries none.
   struct TCase {
     TFake::TProfile Profile;
+    TOutcome OntoAnExistingName;
     TOutcome Own;
     TOutcome AnotherUsers;
   };
-  for (const TCase& each : {TCase{TFake::Ext4(), TOutcome::Done, TOutcome::Done},
-                            TCase{TFake::NtfsThroughFuse(), TOutcome::Done, TOutcome::Failed},
-                            TCase{TFake::ExFat(), TOutcome::Unsupported, TOutcome::Unsupported},
-                            TCase{TFake::WindowsVolume(), TOutcome::Unsupported, TOutcome::Unsupported}}) {
+  for (const TCase& each :
+       {TCase{TFake::Ext4(), TOutcome::Exists, TOutcome::Done, TOutcome::Done},
+        TCase{TFake::NtfsThroughFuse(), TOutcome::Exists, TOutcome::Done, TOutcome::Failed},
+        TCase{TFake::ExFat(), TOutcome::Exists, TOutcome::Unsupported, TOutcome::Unsupported},
+        TCase{TFake::WindowsVolume(), TOutcome::Unsupported, TOutcome::Unsupported, TOutcome::Unsupported}}) {
     SCOPED_TRACE(each.Profile.Name);
     TFake fake(each.Profile);
     fake.MakeFile("/a/own", "o");
     fake.MakeFile("/a/theirs", "t", 0644, false);
-    EXPECT_EQ(fake.Link("/a/own", "/a/theirs"), TOutcome::Exists);
+    EXPECT_EQ(fake.Link("/a/own", "/a/theirs"), each.OntoAnExistingName);
     EXPECT_EQ(fake.Link("/a/own", "/a/own2"), each.Own);
     EXPECT_EQ(fake.Link("/a/theirs", "/a/theirs2"), each.AnotherUsers);
   }
