@@ -1,9 +1,10 @@
 // Every system call that the Linux adapter makes in the contract scripts,
-// failed in turn (EIO) on the temporary folder's file system: each call of
-// the seam then answers only what the contract allows, and none answers
-// Done for work that a failed call left undone. (A careless adapter that
-// takes a failed fsync, rename or removal of an inherited ACL for success
-// fails here.)
+// failed in turn (EIO) on the temporary folder's file system, and each read
+// or copy of bytes answering 0 as at the file's end: each call of the seam
+// then answers only what the contract allows, and none answers Done for
+// work that the call left undone. (A careless adapter that takes a failed
+// fsync, rename or removal of an inherited ACL for success, or a short copy
+// for the file's end, fails here.)
 //
 // The failure is put in by system_call_faults_linux.cpp, which this test
 // program alone links: the adapter's calls of the C library reach it first.
@@ -80,24 +81,38 @@ TEST(AdapterFaults, EveryFailedSystemCallLeavesItsSeamCallOtherThanDone) {
         if (count > 0) counted.emplace_back(kFaultableCalls[index], count);
       }
     }
+    // Each call failed with EIO; and each read or copy of bytes answering
+    // 0, as at the file's end, before it.
+    std::vector<std::pair<std::string, int>> faultsToMake;
     for (const auto& [call, count] : counted) {
+      faultsToMake.emplace_back(call, EIO);
+      if (call == "read" || call == "pread" || call == "copy_file_range" || call == "sendfile") {
+        faultsToMake.emplace_back(call, 0);
+      }
+    }
+    for (const auto& [call, error] : faultsToMake) {
+      int count = 0;
+      for (const auto& [counted_call, counted_count] : counted) {
+        if (counted_call == call) count = counted_count;
+      }
       for (int ordinal = 1; ordinal <= count; ++ordinal) {
         TScriptFolder folder(ScriptsFolder());
         ASSERT_TRUE(folder.Made());
         TLinuxScene scene;
         TFaultWatch watch;
         TBreaches breaches;
-        ArmSystemCallFault(call.c_str(), ordinal, EIO);
+        ArmSystemCallFault(call.c_str(), ordinal, error);
         RunContractScript(script, scene, breaches, &watch);
         ArmSystemCallFault(nullptr, 0, 0);
-        const std::string where = std::string(script.Name) + " | " + call + " #" + std::to_string(ordinal);
+        const std::string where = std::string(script.Name) + " | " + call + " #" + std::to_string(ordinal) +
+                                  (error == 0 ? " answering 0" : " failing");
         for (const std::string& breach : breaches) ADD_FAILURE() << where << ": " << breach;
         if (!watch.Hit) continue;
         ++faults;
         const auto& [seamCall, outcome] = *watch.Hit;
         if (outcome == TOutcome::Done && !kDoneDespite.contains({seamCall, call})) {
           ADD_FAILURE() << where << ": " << seamCall << (seamCall == "StillHeld" ? " answered yes" : " answered Done")
-                        << " though its " << call << " failed";
+                        << " though its " << call << (error == 0 ? " answered 0" : " failed");
         }
       }
     }

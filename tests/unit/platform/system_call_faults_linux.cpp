@@ -41,7 +41,8 @@ int IndexOf(const char* call) {
   return -1;
 }
 
-// Counts the call; true where it is the one to fail (errno then set).
+// Counts the call; true where it is the one to fail (errno then set, or
+// with no error the call answers 0).
 bool Fails(const char* call) {
   if (!gCounting) return false;
   const int index = IndexOf(call);
@@ -49,9 +50,12 @@ bool Fails(const char* call) {
   const int count = ++gCounts[index];
   if (index != gFailing || count != gOrdinal) return false;
   gMade = true;
-  errno = gError;
+  if (gError != 0) errno = gError;
   return true;
 }
+
+// What the failed call answers.
+long Failed() { return gError != 0 ? -1 : 0; }
 
 template <typename Function>
 Function Next(const char* name) {
@@ -84,6 +88,7 @@ bool FaultMadeInThisStretch() { return gMade; }
 
 }  // namespace karsvren::testing
 
+using karsvren::testing::Failed;
 using karsvren::testing::Fails;
 
 // stat is both a function and a struct in the C library, as here.
@@ -92,7 +97,7 @@ using karsvren::testing::Fails;
 // Each: the fault where it is due, the C library's own call otherwise.
 #define KARSVREN_PASS_ON(name, result, failed, parameters, arguments)            \
   extern "C" result name parameters {                                            \
-    if (Fails(#name)) return failed;                                             \
+    if (Fails(#name)) return static_cast<result>(Failed());                      \
     static const auto next = karsvren::testing::Next<result(*) parameters>(#name); \
     return next arguments;                                                       \
   }
@@ -136,7 +141,7 @@ extern "C" int open(const char* name, int flags, ...) {
   va_start(more, flags);
   mode = static_cast<mode_t>(va_arg(more, int));
   va_end(more);
-  if (Fails("open")) return -1;
+  if (Fails("open")) return static_cast<int>(Failed());
   static const auto next = karsvren::testing::Next<int (*)(const char*, int, ...)>("open");
   return next(name, flags, mode);
 }
@@ -146,7 +151,7 @@ extern "C" int fcntl(int fd, int command, ...) {
   va_start(more, command);
   void* argument = va_arg(more, void*);
   va_end(more);
-  if (Fails("fcntl")) return -1;
+  if (Fails("fcntl")) return static_cast<int>(Failed());
   static const auto next = karsvren::testing::Next<int (*)(int, int, ...)>("fcntl");
   return next(fd, command, argument);
 }
@@ -156,7 +161,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   va_start(more, request);
   void* argument = va_arg(more, void*);
   va_end(more);
-  if (Fails("ioctl")) return -1;
+  if (Fails("ioctl")) return static_cast<int>(Failed());
   static const auto next = karsvren::testing::Next<int (*)(int, unsigned long, ...)>("ioctl");
   return next(fd, request, argument);
 }

@@ -15,7 +15,8 @@ extern const char* const kFaultableCalls[];
 extern const std::size_t kFaultableCallCount;
 
 // Starts counting afresh; the `ordinal`-th call (from 1) of `call` within
-// counted stretches fails with `error` (no call: none fails).
+// counted stretches fails with `error` (no call: none fails); with error 0
+// it answers 0 instead, nothing done: a read or copy that finds the end.
 void ArmSystemCallFault(const char* call, int ordinal, int error);
 // Counted stretches: the calls the adapter makes for one call of the seam.
 void BeginCounting();
