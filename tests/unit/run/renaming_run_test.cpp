@@ -84,8 +84,20 @@ TEST(RenamingRun, WritesBlocksOf128ToAFileAndReadsTheListOnceInOrder) {
   const std::size_t listBytes = ListOf(27).size();
   EXPECT_EQ(fake.ReadCalls, (listBytes + 127) / 128);
   // open, the reads, the close: in this order, and nothing read after the close
-  const std::vector<std::string> list = fake.LogOf("open list");
-  ASSERT_EQ(list.size(), 1u);
+  std::vector<std::size_t> opened, reads, closed;
+  for (std::size_t at = 0; at < fake.Log.size(); ++at) {
+    const std::string& entry = fake.Log[at];
+    if (entry.rfind("open list", 0) == 0) opened.push_back(at);
+    if (entry.rfind("read ", 0) == 0) reads.push_back(at);
+    if (entry == "close list") closed.push_back(at);
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(reads.size(), fake.ReadCalls);
+  for (const std::size_t read : reads) {
+    EXPECT_GT(read, opened.front());
+    EXPECT_LT(read, closed.front());
+  }
   EXPECT_EQ(fake.Log.back(), "end 0");
 }
 
