@@ -19,6 +19,7 @@
 #include "fake_contract_scene.h"
 #include "file_system_contract_scripts.h"
 #include "platform/file_system.h"
+#include "win32_test_files.h"
 
 namespace karsvren::testing {
 namespace {
@@ -52,23 +53,11 @@ class TWin32Scene final : public TContractScene {
   void MakeFile(const std::string& name, const std::string& bytes) override {
     const std::string::size_type slash = name.find_last_of("/\\");
     if (slash != std::string::npos) MakeFolder(name.substr(0, slash));
-    const HANDLE file =
-        CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteWhole(name, bytes);
   }
   std::optional<std::string> BytesAt(const std::string& name) override {
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string bytes;
-    char block[4096];
-    DWORD got = 0;
-    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
-    CloseHandle(file);
-    return bytes;
+    if (!Exists(name)) return std::nullopt;
+    return ReadWhole(name);
   }
   std::string OtherWritesWithoutWaiting(const std::string& name, const std::string& bytes) override {
     const HANDLE file = OpenForWriting(name);
@@ -106,44 +95,22 @@ class TWin32Scene final : public TContractScene {
 // long as it lives, and removed again.
 class TScriptFolder {
  public:
-  TScriptFolder() {
-    char temporary[MAX_PATH + 1] = {};
+  TScriptFolder() : folder_(MakeWin32Folder(Win32TemporaryFolder(), "contract")) {
     char before[MAX_PATH + 1] = {};
-    if (GetTempPathA(sizeof temporary, temporary) == 0 || GetCurrentDirectoryA(sizeof before, before) == 0) return;
-    before_ = before;
-    for (unsigned attempt = 0; attempt < 1000 && folder_.empty(); ++attempt) {
-      const std::string folder = std::string(temporary) + "karsvren-contract-" +
-                                 std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
-      if (CreateDirectoryA(folder.c_str(), nullptr)) folder_ = folder;
-    }
+    if (GetCurrentDirectoryA(sizeof before, before) != 0) before_ = before;
     if (!folder_.empty()) SetCurrentDirectoryA(folder_.c_str());
   }
   TScriptFolder(const TScriptFolder&) = delete;
   TScriptFolder& operator=(const TScriptFolder&) = delete;
   ~TScriptFolder() {
     SetCurrentDirectoryA(before_.c_str());
-    if (!folder_.empty()) RemoveTree(folder_ + "\\");
+    if (!folder_.empty()) RemoveTree(folder_);
   }
   bool Made() const { return !folder_.empty(); }
 
  private:
-  static void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + name;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileA(path.c_str())) RemoveTree(path + "\\");
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-  }
-  std::string before_;
   std::string folder_;
+  std::string before_;
 };
 
 TEST(FileSystemContract, TheAdapterOnThisVolumeDoesWhatTheWindowsProfileSays) {
