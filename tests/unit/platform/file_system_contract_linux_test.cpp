@@ -46,15 +46,9 @@ TEST(FileSystemContract, TheAdapterOnThisFileSystemDoesWhatItsProfileSays) {
       found = RunContractScript(script, scene, breaches);
     }
     // What was seen, for the record.
-    std::cout << script.Name << "\n";
-    for (const std::string& step : found) std::cout << "  " << step << "\n";
-    const std::string difference = FirstDifference(expected, found);
-    if (!difference.empty()) {
-      std::string both = "\n  the model:";
-      for (const std::string& step : expected) both += "\n    " + step;
-      both += "\n  found:";
-      for (const std::string& step : found) both += "\n    " + step;
-      ADD_FAILURE() << kind << " | " << script.Name << " | " << difference << both;
+    std::cout << TraceText(script.Name, found);
+    if (const std::string difference = TraceDifference(expected, found); !difference.empty()) {
+      ADD_FAILURE() << kind << " | " << script.Name << " | " << difference;
     }
     for (const std::string& breach : breaches) ADD_FAILURE() << kind << " | " << script.Name << ": " << breach;
   }

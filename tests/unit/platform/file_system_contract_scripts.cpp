@@ -475,4 +475,20 @@ std::string FirstDifference(const TTrace& expected, const TTrace& found) {
   return "";
 }
 
+std::string TraceDifference(const TTrace& expected, const TTrace& found) {
+  const std::string difference = FirstDifference(expected, found);
+  if (difference.empty()) return "";
+  std::string text = difference + "\n  the model:";
+  for (const std::string& step : expected) text += "\n    " + step;
+  text += "\n  found:";
+  for (const std::string& step : found) text += "\n    " + step;
+  return text;
+}
+
+std::string TraceText(const char* script, const TTrace& found) {
+  std::string text = std::string(script) + "\n";
+  for (const std::string& step : found) text += "  " + step + "\n";
+  return text;
+}
+
 }  // namespace karsvren::testing

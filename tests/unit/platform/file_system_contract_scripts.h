@@ -74,4 +74,12 @@ TTrace RunContractScript(const TContractScript& script, TContractScene& scene, T
 // The two traces' first difference, step by step; "" where they agree.
 std::string FirstDifference(const TTrace& expected, const TTrace& found);
 
+// Where the two traces differ: the first difference and both traces whole;
+// "" where they agree.
+std::string TraceDifference(const TTrace& expected, const TTrace& found);
+
+// The trace, one step a line below the script's name, for the record of
+// what was seen.
+std::string TraceText(const char* script, const TTrace& found);
+
 }  // namespace karsvren::testing

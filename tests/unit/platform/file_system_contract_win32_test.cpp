@@ -127,8 +127,7 @@ TEST(FileSystemContract, TheAdapterOnThisVolumeDoesWhatTheWindowsProfileSays) {
       TWin32Scene scene;
       found = RunContractScript(script, scene, breaches);
     }
-    std::cout << script.Name << "\n";
-    for (const std::string& step : found) std::cout << "  " << step << "\n";
+    std::cout << TraceText(script.Name, found);
     if (UnderWine()) {
       for (const TWineDiffers& differs : kWineDiffers) {
         if (std::string(differs.Script) != script.Name) continue;
@@ -137,13 +136,8 @@ TEST(FileSystemContract, TheAdapterOnThisVolumeDoesWhatTheWindowsProfileSays) {
         }
       }
     }
-    const std::string difference = FirstDifference(expected, found);
-    if (!difference.empty()) {
-      std::string both = "\n  the model:";
-      for (const std::string& step : expected) both += "\n    " + step;
-      both += "\n  found:";
-      for (const std::string& step : found) both += "\n    " + step;
-      ADD_FAILURE() << script.Name << " | " << difference << both;
+    if (const std::string difference = TraceDifference(expected, found); !difference.empty()) {
+      ADD_FAILURE() << script.Name << " | " << difference;
     }
     for (const std::string& breach : breaches) ADD_FAILURE() << script.Name << ": " << breach;
   }
