@@ -585,6 +585,18 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
 
 // ---- Other programs -----------------------------------------------------------
 
+bool TFakeFileSystem::BreakLeases(TNodeId node) {
+  bool held = false;
+  for (auto& [file, open] : open_) {
+    if (open.Node == node && open.Held) open.Broken = held = true;
+  }
+  return held;
+}
+
+bool TFakeFileSystem::OtherWriterHas(TNodeId node) const {
+  return std::find(otherWriters_.begin(), otherWriters_.end(), node) != otherWriters_.end();
+}
+
 bool TFakeFileSystem::OtherMakes(const std::string& name, const std::string& bytes, std::uint32_t mode) {
   const TPlace place = Resolve(name);
   if (place.Folder == 0 || place.Node != 0 || !NameAllowed(place.Device, place.Part)) return false;
@@ -616,11 +628,7 @@ bool TFakeFileSystem::OtherAppends(const std::string& name, const std::string& b
   const TPlace place = Resolve(name);
   if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return false;
   if (OpenForWritingRefused(place.Node)) return false;
-  bool held = false;
-  for (auto& [file, open] : open_) {
-    if (open.Node == place.Node && open.Held) open.Broken = held = true;
-  }
-  if (held) {
+  if (BreakLeases(place.Node)) {
     waitingWrites_.emplace_back(place.Node, bytes);
   } else {
     Write(place.Node, nodes_.at(place.Node).Bytes + bytes);
@@ -632,11 +640,7 @@ std::string TFakeFileSystem::OtherWritesWithoutWaiting(const std::string& name, 
   const TPlace place = Resolve(name);
   if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return "missing";
   if (OpenForWritingRefused(place.Node)) return "refused";
-  bool held = false;
-  for (auto& [file, open] : open_) {
-    if (open.Node == place.Node && open.Held) open.Broken = held = true;
-  }
-  if (held) return "would wait";
+  if (BreakLeases(place.Node)) return "would wait";
   Write(place.Node, nodes_.at(place.Node).Bytes + bytes);
   return "opened";
 }
@@ -645,9 +649,7 @@ bool TFakeFileSystem::OtherOpensForWriting(const std::string& name) {
   const TPlace place = Resolve(name);
   if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return false;
   if (OpenForWritingRefused(place.Node)) return false;
-  for (auto& [file, open] : open_) {
-    if (open.Node == place.Node && open.Held) open.Broken = true;
-  }
+  static_cast<void>(BreakLeases(place.Node));
   otherWriters_.push_back(place.Node);
   return true;
 }
@@ -724,7 +726,7 @@ TOutcome TFakeFileSystem::RenameNoReplace(const std::string& from, const std::st
 TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
   if (!Enter("Link", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
-  if (DeviceOf(from) >= 0 && ProfileOf(DeviceOf(from)).Win32) return Answer(TOutcome::Unsupported);
+  if (Win32At(DeviceOf(from))) return Answer(TOutcome::Unsupported);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
   if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
@@ -745,7 +747,7 @@ TOutcome TFakeFileSystem::Link(const std::string& from, const std::string& to) {
 TOutcome TFakeFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!Enter("Rename", DeviceOf(from), from + " -> " + to)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
-  if (DeviceOf(from) >= 0 && ProfileOf(DeviceOf(from)).Win32) return Answer(TOutcome::Failed);
+  if (Win32At(DeviceOf(from))) return Answer(TOutcome::Failed);
   const TPlace source = Resolve(from);
   const TPlace target = Resolve(to);
   if (source.Folder == 0 || target.Folder == 0) return Answer(TOutcome::Missing);
@@ -816,8 +818,7 @@ TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
   if (!Enter("SyncFolder", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);
-  if (id == 0) return Answer(DeviceOf(folder) >= 0 && ProfileOf(DeviceOf(folder)).Win32 ? TOutcome::Done
-                                                                                        : TOutcome::Failed);
+  if (id == 0) return Answer(Win32At(DeviceOf(folder)) ? TOutcome::Done : TOutcome::Failed);
   // A rename between two folders is one change of both: both reach the
   // disk together.
   std::set<TNodeId> folders = {id};
@@ -889,8 +890,7 @@ TOutcome TFakeFileSystem::OpenSource(const std::string& name, TFile& file) {
   if (nodes_.at(place.Node).Kind != TKind::Regular) return Answer(TOutcome::Failed);
   // Where a share mode rules, the source is opened sharing reading only,
   // which a writer that has it open already refuses.
-  if (ProfileOf(place.Device).Hold == TProfile::THold::ShareMode &&
-      std::find(otherWriters_.begin(), otherWriters_.end(), place.Node) != otherWriters_.end()) {
+  if (ProfileOf(place.Device).Hold == TProfile::THold::ShareMode && OtherWriterHas(place.Node)) {
     return Answer(TOutcome::Failed);
   }
   file = nextFile_++;
@@ -915,9 +915,7 @@ TOutcome TFakeFileSystem::Hold(TFile source) {
     case TProfile::THold::Lease:
       if (profile.KeepsModes && !node.RunnersOwn) return Answer(TOutcome::Unsupported);
       // No lease while another program has the file open for writing.
-      if (std::find(otherWriters_.begin(), otherWriters_.end(), open->Node) != otherWriters_.end()) {
-        return Answer(TOutcome::Unsupported);
-      }
+      if (OtherWriterHas(open->Node)) return Answer(TOutcome::Unsupported);
       if (profile.LeasePerName && (profile.IdentityPerName || LinksOf(open->Node) > 1)) {
         return Answer(TOutcome::Unsupported);
       }

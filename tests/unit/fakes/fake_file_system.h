@@ -300,6 +300,8 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::uint32_t LinksOf(TNodeId node) const;
   bool Folds(int device) const { return profiles_[static_cast<std::size_t>(device)].FoldsCase; }
   const TProfile& ProfileOf(int device) const { return profiles_[static_cast<std::size_t>(device)]; }
+  // Whether the Windows adapter answers on the device (-1: none).
+  bool Win32At(int device) const { return device >= 0 && ProfileOf(device).Win32; }
   bool NameAllowed(int device, const std::string& part) const;
   void Fill(TNodeId node, platform::TEntry& entry) const;
   // The Index a look at `place` (an entry found) shows.
@@ -311,6 +313,10 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // Whether a share mode keeps others from renaming or removing the node.
   bool Pinned(TNodeId node, const TOpen* except = nullptr) const;
   bool OpenForWritingRefused(TNodeId node) const;
+  // Breaks every lease on the node for a writer's open; whether one was held.
+  bool BreakLeases(TNodeId node);
+  // Whether another program keeps the node open for writing.
+  bool OtherWriterHas(TNodeId node) const;
   void Unname(const TPlace& place);
   void Name(TNodeId folder, const std::string& part, TNodeId node);
   void MoveName(const TPlace& from, const TPlace& to);
