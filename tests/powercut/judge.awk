@@ -1,5 +1,5 @@
 # Judges what a power cut left in one slot, from the guest's report.
-#   awk -v slot=NAME -v album=0|1 [-v error=1] -f judge.awk NAMES SUMS RESULTS
+#   awk -v slot=NAME -v album=0|1 [-v error=1] [-v ended=1] -f judge.awk NAMES SUMS RESULTS
 # NAMES: "source<TAB>new name" for each track; SUMS: sha256sum's lines for
 # the tracks and KARSV.txt as they were made; RESULTS: the report of the
 # boot that checked the slot: for each moment ("cut", then "rerun") and
@@ -22,6 +22,9 @@
 #            else left, or an exit code other than 0
 # With error=1 the run's target disk failed every write: a track under its
 # new name at all counts as left over (stray), as no move may end there.
+# With ended=1 the cut came once the run had ended: every move it made had
+# synced what it did, so a track under both names is a problem too (still
+# counted in BOTH, which the caller then counts as a fault).
 BEGIN { FS = "\t" }
 FILENAME == ARGV[1] { source[++tracks] = $1; target[tracks] = $2; next }
 FILENAME == ARGV[2] {
@@ -72,7 +75,10 @@ END {
     if (old && !oldWhole) { problem(source[t] " is not whole under its old name"); partial++ }
     if (new && !newWhole) { problem(source[t] " is not whole under its new name"); partial++ }
     if (!oldWhole && !newWhole) { problem(source[t] " is lost"); lost++ }
-    if (oldWhole && newWhole) { both++; leftBoth[source[t]] = 1 }
+    if (oldWhole && newWhole) {
+      both++; leftBoth[source[t]] = 1
+      if (ended) problem(source[t] " is under both names although the run had ended")
+    }
     if (error && new) { problem(source[t] " is under its new name although the target disk failed every write"); stray++ }
     known["here", target[t]] = 1
     known[oldWhere, source[t]] = 1
@@ -81,7 +87,11 @@ END {
   for (e = 1; e <= count["cut"]; e++) {
     if (entries["cut", e] in known) continue
     split(entries["cut", e], part, SUBSEP)
-    if (part[1] == oldWhere && asideDuplicate("cut", part[2])) { both++; aside[part[2]] = 1; continue }
+    if (part[1] == oldWhere && asideDuplicate("cut", part[2])) {
+      both++; aside[part[2]] = 1
+      if (ended) problem(part[2] " is a track's second name although the run had ended")
+      continue
+    }
     problem("left over: " part[2]); stray++
   }
   # After the second run.
