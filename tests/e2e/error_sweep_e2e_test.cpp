@@ -360,6 +360,16 @@ TEST_P(ErrorSweep, EveryErrorOfEveryCallLosesNothingLeavesNothingAndTheRunGoesOn
     ASSERT_LT(first, calls.size()) << "the way's own faults hit no call of the move";
   }
 
+  // Across file systems the move's first fsync is the copy's: while it has
+  // not been seen to succeed, the copy may not stand for the source.
+  std::size_t copysSync = calls.size();
+  if (way.Across) {
+    for (std::size_t index = 0; index < calls.size() && copysSync == calls.size(); ++index) {
+      if (calls[index].Name == "fsync") copysSync = index;
+    }
+    ASSERT_LT(copysSync, calls.size()) << "the move across made no fsync";
+  }
+
   int runs = 0;
   int swept = 0;
   int moved = 0;
@@ -395,6 +405,10 @@ TEST_P(ErrorSweep, EveryErrorOfEveryCallLosesNothingLeavesNothingAndTheRunGoesOn
         problem = "the interrupted call was not made again: the folders differ from a run without the fault";
       } else {
         problem = Problem(after, way.BothNamesAllowed);
+      }
+      if (problem.empty() && index == copysSync && error != "EINTR" &&
+          (after.count("A - B - 1.wav") != 0 || after.count(Old(1)) == 0)) {
+        problem = "the copy's sync failed, yet record 1's source is not kept alone under its old name";
       }
       if (!problem.empty()) faults.push_back(call.Name + " #" + std::to_string(call.Ordinal) + " " + error + " (" +
                                              call.Line + "): " + problem);
