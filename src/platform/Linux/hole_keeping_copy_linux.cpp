@@ -2,7 +2,7 @@
 #define _GNU_SOURCE
 #endif
 
-#include "platform/hole_keeping_copy_linux.h"
+#include "platform/Linux/hole_keeping_copy_linux.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {
