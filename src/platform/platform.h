@@ -1,5 +1,5 @@
 // The one seam between the program and the operating system. The program
-// asks the platform only for what it needs; platform_posix.cpp and
+// asks the platform only for what it needs; platform_linux.cpp and
 // platform_win32.cpp answer with the system's own calls, and a test can put
 // in a fake that scripts faults and logs the calls.
 //

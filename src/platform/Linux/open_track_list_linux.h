@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/file_identity_posix.h"
+#include "platform/Posix/file_identity_posix.h"
 
 namespace karsvren::platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hole_keeping_copy_linux.h"
+#include "platform/Linux/hole_keeping_copy_linux.h"
 
 namespace karsvren::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/error_code_posix.h"
+#include "platform/Linux/error_code_linux.h"
 
 #include <cerrno>
 

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 

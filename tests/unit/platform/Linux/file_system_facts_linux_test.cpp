@@ -1,8 +1,8 @@
 // What the move reads of a file system before it copies, and the copy that
 // keeps holes: the mount type of a device, whose leases
 // speak for every writer, and a copy that stops, does not fit or is whole.
-#include "platform/file_system_facts_linux.h"
-#include "platform/hole_keeping_copy_linux.h"
+#include "platform/Linux/file_system_facts_linux.h"
+#include "platform/Linux/hole_keeping_copy_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

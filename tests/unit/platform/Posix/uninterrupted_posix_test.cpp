@@ -1,6 +1,6 @@
 // A call that a signal interrupts is made again; any other failure is
 // returned as it came.
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -26,44 +26,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/Win32/handles_win32.h"
+#include "platform/Win32/named_streams_win32.h"
+#include "platform/copy_room.h"
 #include "platform/file_system.h"
 
 namespace karsvren::platform {
 namespace {
-
-HANDLE AsHandle(TFile file) { return reinterpret_cast<HANDLE>(file); }
-TFile AsFile(HANDLE handle) { return reinterpret_cast<TFile>(handle); }
-
-// A handle that is closed when it goes out of scope.
-class THandle {
- public:
-  explicit THandle(HANDLE handle) : handle_(handle) {}
-  ~THandle() {
-    if (IsOpen()) CloseHandle(handle_);
-  }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The attributes a copy takes over from its source; the others describe how
 // a file is stored (compressed, sparse, a reparse point), not the file.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The bytes of a copy are read and written in pieces of this size.
-constexpr DWORD kPiece = 1 << 20;
-
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-TOutcome MissingOrFailed(DWORD error) { return IsMissing(error) ? TOutcome::Missing : TOutcome::Failed; }
 
 // The outcome of a call that gave a file a new name.
 TOutcome RenameOutcome(DWORD error) {
@@ -75,279 +50,9 @@ TOutcome RenameOutcome(DWORD error) {
   }
 }
 
-// The code page in which the ANSI calls read names.
-UINT NameCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
-
 // A folder part as the calls take it: "." for the current folder.
 std::string SystemFolder(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
 
-// A name as the wide calls take it, converted as the ANSI calls convert it.
-bool WideName(const std::string& name, std::wstring& wide) {
-  if (name.empty()) return false;
-  const int units = MultiByteToWideChar(NameCodePage(), 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  if (units <= 0) return false;
-  wide.assign(static_cast<std::size_t>(units), L'\0');
-  return MultiByteToWideChar(NameCodePage(), 0, name.data(), static_cast<int>(name.size()), wide.data(), units) ==
-         units;
-}
-
-// The full path of `name`, as wide characters.
-bool FullWidePath(const std::string& name, std::wstring& path) {
-  std::wstring wide;
-  if (!WideName(name, wide)) return false;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  path.assign(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, path.data(), nullptr);
-  if (length == 0 || length >= needed) return false;
-  path.resize(length);
-  return true;
-}
-
-// The path of the file that `file` is open on, as it is named now.
-std::wstring PathOf(HANDLE file) {
-  // Some redirectors cannot normalize a path; the path as opened is as good
-  // for opening the file again.
-  for (const DWORD flags : {DWORD{FILE_NAME_NORMALIZED}, DWORD{FILE_NAME_OPENED}}) {
-    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, flags | VOLUME_NAME_DOS);
-    if (needed == 0) continue;
-    std::wstring path(needed, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), needed, flags | VOLUME_NAME_DOS);
-    if (length == 0 || length >= needed) continue;
-    path.resize(length);
-    return path;
-  }
-  return std::wstring();
-}
-
-// The volume a file is on. Most volumes have a serial number. Where a volume
-// reports none (wine's folders of some unix mounts, such as tmpfs under Z:,
-// all report 0, and two such mounts may number their files alike), the
-// volume is told by the path of its mount point: the same for every file of
-// one volume, whichever name the file was opened by. Its hash has the top
-// bit set, which no serial number of 32 bits has. Where that path cannot be
-// had either, two files are compared by their indexes alone, which holds
-// for the names of one folder.
-std::uint64_t VolumeOf(HANDLE file, DWORD serialNumber) {
-  if (serialNumber != 0) return serialNumber;
-  const std::wstring path = PathOf(file);
-  if (path.empty()) return 0;
-  std::wstring root(path.size() + 1, L'\0');
-  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return 0;
-  root.resize(root.find(L'\0'));
-  // The mount point's own path has no final separator; a path within it does.
-  if (!root.empty() && root.back() == L'\\') root.pop_back();
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const wchar_t unit : root) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
-  return hash | 1ULL << 63;
-}
-
-// What the open file `file` is. A handle on something other than a file on
-// a disk (a device, a pipe) is of kind Other, with nothing else known. Its
-// type is asked only of such a handle: under wine, asking a file's type
-// makes it the file's last access, and a look must leave that time as it
-// was for the copy to take over.
-bool EntryOf(HANDLE file, TEntry& entry) {
-  entry = TEntry{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) {
-    const DWORD type = GetFileType(file);
-    entry.Kind = TEntry::TKind::Other;
-    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
-  }
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
-  entry.Device = VolumeOf(file, info.dwVolumeSerialNumber);
-  entry.Index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  entry.Kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TEntry::TKind::Link
-               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? TEntry::TKind::Directory
-                                                                           : TEntry::TKind::Regular;
-  entry.Size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-  entry.Modified = basic.LastWriteTime.QuadPart;
-  entry.Changed = basic.ChangeTime.QuadPart;
-  entry.Accessed = basic.LastAccessTime.QuadPart;
-  entry.Links = info.nNumberOfLinks;
-  // Windows' files have no permission bits, and a file that the runner may
-  // open for deletion is the runner's to move.
-  entry.Mode = 0;
-  entry.RunnersOwn = true;
-  return true;
-}
-
-// Whether two handles are open on the same file.
-bool SameFile(HANDLE one, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
-}
-
-bool MarkForDeletion(HANDLE file, bool deleteIt) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = deleteIt ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-}
-
-bool SetAttributes(HANDLE file, DWORD attributes) {
-  FILE_BASIC_INFO basic{};  // times of 0: left as they are
-  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != FALSE;
-}
-
-// Deletes the file that `file` is open on, under whatever name it has by
-// now; it goes when its last handle is closed. The handle needs DELETE and
-// FILE_WRITE_ATTRIBUTES access. A read-only file loses that attribute first
-// (as a name on POSIX goes whatever the file's permissions), and gets it
-// back when it cannot be deleted all the same.
-bool DeleteThroughHandle(HANDLE file) {
-  if (MarkForDeletion(file, true)) return true;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    return false;
-  }
-  if (!SetAttributes(file, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return false;
-  if (MarkForDeletion(file, true)) return true;
-  SetAttributes(file, info.dwFileAttributes);
-  return false;
-}
-
-// Writes all `count` bytes at the file's position. A write may take fewer
-// bytes than it was given (a pipe, a redirector): the rest is written
-// again. A write that takes none is a failure, or this would never end.
-bool WriteAll(HANDLE file, const char* bytes, DWORD count) {
-  while (count > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes, count, &written, nullptr) || written == 0 || written > count) return false;
-    bytes += written;
-    count -= written;
-  }
-  return true;
-}
-
-// The room a copy of `size` bytes takes where no holes are kept, with
-// some to spare for the file system's own records, as the Linux copy
-// counts it: whole blocks of 4 KiB, a sixty-fourth more, and 64 blocks.
-std::int64_t RoomFor(std::int64_t size) {
-  constexpr std::int64_t kBlock = 4096;
-  const std::int64_t room = (size + kBlock - 1) / kBlock * kBlock;
-  return room + room / 64 + 64 * kBlock;
-}
-
-// Copies what remains to be read of `from` to `to`, in pieces, asking
-// `mayGoOn` after each; the count of bytes in `copied`. False where a read
-// or write fails, the run may not go on, or more than `limit` bytes come.
-bool CopyBytes(HANDLE from, HANDLE to, std::int64_t limit, const std::function<bool()>& mayGoOn,
-               std::int64_t& copied) {
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPiece]);
-  if (!buffer) return false;
-  copied = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(from, buffer.get(), kPiece, &got, nullptr)) return false;
-    if (got == 0) return true;
-    copied += got;
-    if (copied > limit || !WriteAll(to, buffer.get(), got)) return false;
-    if (mayGoOn && !mayGoOn()) return false;
-  }
-}
-
-// ---- Named streams ----------------------------------------------------------
-
-// The named data streams of the open file `file`, each as ":name:$DATA";
-// false where they cannot be known.
-//
-// A volume that keeps no named streams (FAT, exFAT; and under wine every
-// volume, which says so, and which would take "name:stream" for a file of
-// that name) gives none. Where the volume says it keeps them, the file must
-// tell which it has: a failure to tell is a failure, so that no stream is
-// lost unseen. Where the volume answers neither what it keeps nor which
-// streams a file has, it has none to tell of. ERROR_HANDLE_EOF is a file
-// without any data stream.
-bool NamedStreamsOf(HANDLE file, std::vector<std::wstring>& streams) {
-  streams.clear();
-  DWORD volumeFlags = 0;
-  const bool volumeTold = GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0);
-  if (volumeTold && (volumeFlags & FILE_NAMED_STREAMS) == 0) return true;
-  std::vector<std::uint64_t> buffer(512);  // 8-byte aligned, as the entries are
-  for (;;) {
-    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
-    if (GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(), bytes)) break;
-    const DWORD error = GetLastError();
-    if (error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER) {
-      if (bytes >= (1u << 24)) return false;
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error == ERROR_HANDLE_EOF) return true;
-    return !volumeTold && (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
-                           error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED);
-  }
-  const char* const start = reinterpret_cast<const char*>(buffer.data());
-  const char* const end = start + buffer.size() * sizeof buffer[0];
-  static const std::wstring kDataType = L":$DATA";
-  for (const char* at = start;;) {
-    if (end - at < static_cast<std::ptrdiff_t>(sizeof(FILE_STREAM_INFO))) return false;
-    const auto* info = reinterpret_cast<const FILE_STREAM_INFO*>(at);
-    const std::size_t nameOffset = offsetof(FILE_STREAM_INFO, StreamName);
-    if (static_cast<std::size_t>(end - at) < nameOffset + info->StreamNameLength) return false;
-    const std::wstring name(info->StreamName, info->StreamNameLength / sizeof(WCHAR));
-    // The unnamed stream is "::$DATA", the file's bytes themselves.
-    if (name.size() > 2 + kDataType.size() && name[0] == L':' &&
-        name.compare(name.size() - kDataType.size(), kDataType.size(), kDataType) == 0) {
-      streams.push_back(name);
-    }
-    if (info->NextEntryOffset == 0) return true;
-    at += info->NextEntryOffset;
-  }
-}
-
-// Copies the named stream `stream` of the source (at `sourcePath`) into the
-// copy (at `copyPath`). Each stream is opened by its path; the handles are
-// checked to be on the source and the copy themselves, so that a folder
-// renamed meanwhile cannot pass another file's stream off as theirs.
-bool CopyStream(HANDLE source, HANDLE copy, const std::wstring& sourcePath, const std::wstring& copyPath,
-                const std::wstring& stream) {
-  const THandle in(CreateFileW((sourcePath + stream).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!in.IsOpen() || !SameFile(in.Get(), source)) return false;
-  const THandle out(CreateFileW((copyPath + stream).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!out.IsOpen() || !SameFile(out.Get(), copy)) return false;
-  std::int64_t copied = 0;
-  return CopyBytes(in.Get(), out.Get(), std::numeric_limits<std::int64_t>::max(), nullptr, copied) &&
-         FlushFileBuffers(out.Get());
-}
-
-// Gives the copy the source's named streams (such as the mark of a file
-// that came from the internet). A copy on a volume that keeps no named
-// streams gets none, as the Linux copy leaves out the extended attributes
-// that the copy's file system refuses.
-bool CopyNamedStreams(HANDLE source, HANDLE copy) {
-  std::vector<std::wstring> streams;
-  if (!NamedStreamsOf(source, streams)) return false;
-  if (streams.empty()) return true;
-  DWORD copyFlags = 0;
-  if (GetVolumeInformationByHandleW(copy, nullptr, 0, nullptr, nullptr, &copyFlags, nullptr, 0) &&
-      (copyFlags & FILE_NAMED_STREAMS) == 0) {
-    return true;
-  }
-  // A copy marked for deletion (hidden) may have no stream opened by path:
-  // the mark is lifted while the streams are written, and set again.
-  FILE_STANDARD_INFO standard{};
-  if (!GetFileInformationByHandleEx(copy, FileStandardInfo, &standard, sizeof standard)) return false;
-  const bool pending = standard.DeletePending != FALSE;
-  if (pending && !MarkForDeletion(copy, false)) return false;
-  const std::wstring sourcePath = PathOf(source);
-  const std::wstring copyPath = PathOf(copy);
-  bool copied = !sourcePath.empty() && !copyPath.empty();
-  for (const std::wstring& stream : streams) {
-    if (!copied) break;
-    copied = CopyStream(source, copy, sourcePath, copyPath, stream);
-  }
-  if (pending && !MarkForDeletion(copy, true)) return false;
-  return copied;
-}
 
 // ---- The file system ----------------------------------------------------------
 
@@ -377,7 +82,7 @@ class TWin32FileSystem final : public IFileSystem {
     const THandle file(CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.IsOpen()) return MissingOrFailed(GetLastError());
-    return EntryOf(file.Get(), entry) ? TOutcome::Done : TOutcome::Failed;
+    return EntryOfOpenFile(file.Get(), entry) ? TOutcome::Done : TOutcome::Failed;
   }
 
   // The open track list is shared for reading only: no rename or copy of
@@ -540,7 +245,7 @@ class TWin32FileSystem final : public IFileSystem {
   }
 
   TOutcome LookAt(TFile file, TEntry& entry) override {
-    return EntryOf(AsHandle(file), entry) ? TOutcome::Done : TOutcome::Failed;
+    return EntryOfOpenFile(AsHandle(file), entry) ? TOutcome::Done : TOutcome::Failed;
   }
 
   void Close(TFile file) override { CloseHandle(AsHandle(file)); }
@@ -589,7 +294,7 @@ class TWin32FileSystem final : public IFileSystem {
   // Every byte is written, holes included: Windows' copy keeps no holes.
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool,
                     const std::function<bool()>& mayGoOn) override {
-    if (size < 0 || (freeBytes >= 0 && RoomFor(size) > freeBytes)) return TOutcome::Failed;
+    if (size < 0 || (freeBytes >= 0 && RoomWithRecords(InWholeBlocks(size)) > freeBytes)) return TOutcome::Failed;
     const HANDLE in = AsHandle(source);
     const HANDLE out = AsHandle(copy);
     const LARGE_INTEGER start{};

@@ -2,7 +2,7 @@
 // where a copy's group is another one than its source's. The ACL is the extended attribute's
 // bytes: a 4-byte version, then 8-byte entries of tag, permissions and id,
 // little-endian.
-#include "platform/copy_attributes_posix.h"
+#include "platform/Linux/copy_attributes_linux.h"
 
 #include <gtest/gtest.h>
 

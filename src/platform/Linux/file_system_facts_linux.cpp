@@ -1,4 +1,4 @@
-#include "platform/file_system_facts_linux.h"
+#include "platform/Linux/file_system_facts_linux.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {

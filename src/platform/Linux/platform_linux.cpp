@@ -1,9 +1,9 @@
 // The platform layer on POSIX systems (Linux first).
 //
 // It keeps the promises of platform.h with Linux's own calls: the program's
-// error codes for the common failures (error_code_posix.cpp), "\" and "/"
+// error codes for the common failures (error_code_linux.cpp), "\" and "/"
 // both as folder separators (names_posix.h), and a track list that the file
-// system keeps in place while it is open (open_track_list_posix.h). The file
+// system keeps in place while it is open (open_track_list_linux.h). The file
 // is in divisions, one for each part of the seam: descriptors and signals,
 // console, list file, existence test and time, diagnostics.
 #ifndef _GNU_SOURCE
@@ -28,13 +28,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error_code_posix.h"
+#include "platform/Linux/error_code_linux.h"
 #include "platform/error_codes.h"
-#include "platform/file_identity_posix.h"
+#include "platform/Posix/file_identity_posix.h"
 #include "platform/platform.h"
-#include "platform/names_posix.h"
-#include "platform/open_track_list_posix.h"
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/names_posix.h"
+#include "platform/Linux/open_track_list_linux.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {

@@ -29,14 +29,14 @@
 #include <set>
 #include <string>
 
-#include "platform/copy_attributes_posix.h"
-#include "platform/file_identity_posix.h"
+#include "platform/Linux/copy_attributes_linux.h"
+#include "platform/Posix/file_identity_posix.h"
 #include "platform/file_system.h"
-#include "platform/file_system_facts_linux.h"
-#include "platform/hole_keeping_copy_linux.h"
-#include "platform/names_posix.h"
-#include "platform/open_track_list_posix.h"
-#include "platform/uninterrupted_posix.h"
+#include "platform/Linux/file_system_facts_linux.h"
+#include "platform/Linux/hole_keeping_copy_linux.h"
+#include "platform/Posix/names_posix.h"
+#include "platform/Linux/open_track_list_linux.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {

@@ -2,7 +2,7 @@
 #define _GNU_SOURCE
 #endif
 
-#include "platform/hole_keeping_copy_linux.h"
+#include "platform/Linux/hole_keeping_copy_linux.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -14,7 +14,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
+#include "platform/copy_room.h"
 
 namespace karsvren::platform {
 namespace {
@@ -49,16 +50,14 @@ bool FindData(int in, off_t size, std::vector<TRegion>& regions) {
   return true;
 }
 
-// The room the copy takes, in blocks of 4 KiB (its data, or its whole
-// length where holes are not kept), and a little more for the file
-// system's own records of them.
+// The room the copy takes (copy_room.h): its data, or its whole length
+// where holes are not kept.
 std::int64_t RoomFor(const std::vector<TRegion>& regions, off_t size, bool keepsHoles) {
-  constexpr std::int64_t kBlock = 4096;
-  std::int64_t room = keepsHoles ? 0 : (size + kBlock - 1) / kBlock * kBlock;
+  std::int64_t blocks = keepsHoles ? 0 : InWholeBlocks(size);
   for (const TRegion& region : regions) {
-    if (keepsHoles) room += (region.End - region.Start + kBlock - 1) / kBlock * kBlock;
+    if (keepsHoles) blocks += InWholeBlocks(region.End - region.Start);
   }
-  return room + room / 64 + 64 * kBlock;
+  return RoomWithRecords(blocks);
 }
 
 enum class TCopyWay { FileRange, SendFile, ReadAndWrite };

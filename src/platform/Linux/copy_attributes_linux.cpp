@@ -1,6 +1,6 @@
-#include "platform/copy_attributes_posix.h"
+#include "platform/Linux/copy_attributes_linux.h"
 
-#include "platform/uninterrupted_posix.h"
+#include "platform/Posix/uninterrupted_posix.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>

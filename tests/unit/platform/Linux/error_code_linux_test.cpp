@@ -1,5 +1,5 @@
 // The error codes that the POSIX layer reports for Linux error numbers.
-#include "platform/error_code_posix.h"
+#include "platform/Linux/error_code_linux.h"
 
 #include <gtest/gtest.h>
 
