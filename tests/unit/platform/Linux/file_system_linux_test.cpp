@@ -4,12 +4,16 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,46 @@ TEST_F(LinuxFileSystem, ANewFileOrNameInAMissingFolderFails) {
   EXPECT_EQ(files_.NameUnnamed(unnamed, folder_ + "taken"), TOutcome::Exists);
   EXPECT_EQ(files_.NameUnnamed(unnamed, folder_ + "copy"), TOutcome::Done);
   EXPECT_TRUE(fs::exists(folder_ + "copy"));
+}
+
+// Without /proc (a sandbox, or a mount namespace that hides it) an unnamed
+// copy is named through its descriptor itself: the name holds the copy's
+// bytes, an existing name is still refused, and a missing folder still
+// fails. The child hides /proc in a mount namespace of its own and tells
+// by its exit code which step went wrong.
+TEST_F(LinuxFileSystem, WithoutProcAnUnnamedCopyIsNamedThroughItsDescriptor) {
+  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under an emulator, which needs /proc itself; the native build runs this case";
+  }
+  std::ofstream(folder_ + "taken") << "another file";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool hidden = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount("tmpfs", "/proc", "tmpfs", 0, "size=1m") == 0 && access("/proc/self/fd", F_OK) != 0;
+    if (!hidden) _exit(10);
+    TFile unnamed = kNoFile;
+    const TOutcome created = files_.CreateUnnamed(folder_, unnamed);
+    if (created == TOutcome::Unsupported) _exit(11);
+    if (created != TOutcome::Done) _exit(1);
+    const std::string bytes = "the copy's bytes";
+    if (write(static_cast<int>(unnamed), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(2);
+    if (files_.NameUnnamed(unnamed, folder_ + "taken") != TOutcome::Exists) _exit(3);
+    if (files_.NameUnnamed(unnamed, folder_ + "none/copy") != TOutcome::Failed) _exit(4);
+    if (files_.NameUnnamed(unnamed, folder_ + "copy") != TOutcome::Done) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace with /proc hidden can be made here (root is needed)";
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "the temporary folder's file system makes no unnamed files";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not made, 2: not written, 3: an existing name not refused, "
+                                       "4: a missing folder not a failure, 5: not named";
+  std::ifstream named(folder_ + "copy", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(named), {}), "the copy's bytes");
+  std::ifstream taken(folder_ + "taken", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "another file");
 }
 
 // List hands back exactly the names that begin with the prefix, whatever
