@@ -98,6 +98,8 @@ TFake MakeScene(const TFake::TProfile& profile, const TWay& way) {
   return fake;
 }
 
+// The judge's own reading of the fake's names (which use "/" alone), not the
+// move's FolderOf and LastPartOf: a fault there must not hide in the judge.
 std::string FolderOf(const std::string& name) { return name.substr(0, name.rfind('/') + 1); }
 std::string LastPartOf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "move/file_identity.h"
 #include "platform/file_system.h"
-#include "win32_test_files.h"
 #include "platform/platform.h"
+#include "win32_test_files.h"
 
 // The program's import table entry for WriteFile, through which every call
 // of the program and its tests goes.
@@ -36,7 +37,7 @@ std::string MakeFolder(const std::string& base) { return testing::MakeWin32Folde
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesA(name.c_str()); }
 
-bool SameFile(const TEntry& one, const TEntry& other) { return one.Device == other.Device && one.Index == other.Index; }
+using move::SameFile;
 
 // A folder of the test's own in the temporary folder, and one on a second
 // volume where there is one (wine's Z:\dev\shm).
