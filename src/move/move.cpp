@@ -43,9 +43,15 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 
 }  // namespace
 
-bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target) {
+bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target,
+                          const TEntry* found) {
   TEntry status;
-  if (files.Look(source, status) != TOutcome::Done || files.KeptInPlace(source, status)) return false;
+  if (found != nullptr) {
+    status = *found;
+  } else if (files.Look(source, status) != TOutcome::Done) {
+    return false;
+  }
+  if (files.KeptInPlace(source, status)) return false;
   // The target folder's facts are asked for only where they count: a name
   // that FAT's family would refuse, and a move to another file system. A
   // rename within one file system under a name every file system takes
@@ -60,29 +66,31 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
     knowFacts();
     if (targetFacts.FatNames) return false;
   }
-  // The source's own name, in the same folder, but for case, where the
-  // file system folds case: the same entry, whatever identity a look shows
-  // (exFAT through FUSE shows each spelling of a name, and of a folder's
-  // name, an inode of its own). A folder part in another case reaches the
-  // same folder there; where it reaches another mount of that volume
-  // instead, the system refuses the rename between mounts.
-  TEntry atTarget;
-  if (source != target && files.Look(target, atTarget) == TOutcome::Done) {
-    bool ownName = SameFile(atTarget, status);
-    if (!ownName && atTarget.Device == status.Device && FatFindsOneEntry(source, target)) {
-      knowFacts();
-      ownName = targetFacts.FatNames;
-    }
-    if (ownName) return RenameThroughPrivateName(files, source, target, status);
-  }
+  // The rename comes first: the new name needs a look only where the rename
+  // finds it taken.
   switch (RenameWithoutReplacing(files, source, target, status)) {
     case TRenamed::Yes: return true;
     case TRenamed::Refused: return false;
     case TRenamed::OtherDevice:
       knowFacts();
       return MoveAcross(files, source, target, status, targetFacts);
+    case TRenamed::Taken: break;
   }
-  return false;
+  // Taken by another entry, which stays; or by the source itself under its
+  // own name but for case, in the same folder, where the file system folds
+  // case: the same entry, whatever identity a look shows (exFAT through
+  // FUSE shows each spelling of a name, and of a folder's name, an inode of
+  // its own). A folder part in another case reaches the same folder there;
+  // where it reaches another mount of that volume instead, the system
+  // refuses the rename between mounts.
+  TEntry atTarget;
+  if (source == target || files.Look(target, atTarget) != TOutcome::Done) return false;
+  bool ownName = SameFile(atTarget, status);
+  if (!ownName && atTarget.Device == status.Device && FatFindsOneEntry(source, target)) {
+    knowFacts();
+    ownName = targetFacts.FatNames;
+  }
+  return ownName && RenameThroughPrivateName(files, source, target, status);
 }
 
 }  // namespace karsvren::move

@@ -33,18 +33,21 @@
 namespace karsvren::move {
 
 // Moves the entry `source` to the new name `target` over `files`; true when
-// moved. The steps:
+// moved. `found`, where given, is what a look at `source` (Look's own)
+// found just now. The steps:
 //
-// 1. The source is looked at; the platform's own files (the open track
-//    list) are not moved.
-// 2. Where the file system takes `target` for the source's own name (a
-//    file system that folds case), the file goes by way of a private name.
-// 3. Otherwise it is renamed without replacing (see no_replace_rename.h).
+// 1. The source is looked at (unless `found`); the platform's own files
+//    (the open track list) are not moved.
+// 2. It is renamed without replacing (see no_replace_rename.h).
+// 3. Where that finds `target` taken by the source itself under its own
+//    name but for case (a file system that folds case), the file goes by
+//    way of a private name.
 // 4. Across file systems a regular file is moved by a copy (see
 //    move_across.h): check the name -> hold the source -> hidden copy ->
 //    copy while held -> attributes -> sync -> look again -> name without
 //    replacing -> sync the folder -> look again -> remove the source by a
 //    private name -> close it -> sync its folder.
-bool MoveWithoutReplacing(platform::IFileSystem& files, const std::string& source, const std::string& target);
+bool MoveWithoutReplacing(platform::IFileSystem& files, const std::string& source, const std::string& target,
+                          const platform::TEntry* found = nullptr);
 
 }  // namespace karsvren::move

@@ -61,7 +61,11 @@ TRenamed RenameAfterLook(IFileSystem& files, const std::string& from, const std:
                          const TEntry* identity, const std::string& freeAs = {}) {
   if (identity != nullptr && !NameHolds(files, from, *identity)) return TRenamed::Refused;
   TEntry existing;
-  if (files.Look(freeAs.empty() ? to : freeAs, existing) != TOutcome::Missing) return TRenamed::Refused;
+  switch (files.Look(freeAs.empty() ? to : freeAs, existing)) {
+    case TOutcome::Missing: break;
+    case TOutcome::Done: return TRenamed::Taken;
+    default: return TRenamed::Refused;
+  }
   return files.Rename(from, to) == TOutcome::Done ? TRenamed::Yes : TRenamed::Refused;
 }
 
@@ -152,11 +156,22 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   switch (files.RenameNoReplace(from, to)) {
     case TOutcome::Done: return TRenamed::Yes;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
+    case TOutcome::Exists: return TRenamed::Taken;
     case TOutcome::Unsupported: break;
     default: return TRenamed::Refused;
   }
   // No rename that refuses an existing name: a link does, and the old name
-  // goes only while it holds the file that was looked at.
+  // goes only while it holds the file that was looked at. The new name is
+  // looked at first, as such a rename would have found it: where it is
+  // taken, by another entry or by the file itself under another spelling
+  // (a file system that folds case), a refused link that finds the file
+  // there could not be told from a link made already.
+  TEntry existing;
+  switch (files.Look(to, existing)) {
+    case TOutcome::Missing: break;
+    case TOutcome::Done: return TRenamed::Taken;
+    default: return TRenamed::Refused;
+  }
   switch (LinkTo(files, from, to, &identity)) {
     case TOutcome::Done: break;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;

@@ -17,7 +17,10 @@
 
 namespace karsvren::move {
 
-enum class TRenamed { Yes, Refused, OtherDevice };
+// What a rename came to: made; refused (Taken where `to` was found taken:
+// by another entry, or on a file system that folds case, by the renamed
+// entry itself under another spelling); or to be made across file systems.
+enum class TRenamed { Yes, Taken, Refused, OtherDevice };
 
 // Renames `from`, a name this run made up (random, hidden, made as a new
 // entry, which no program but a run of this one looks for), to `to`. The

@@ -74,6 +74,19 @@ struct TFolderFacts {
   bool HiddenMark = false;
 };
 
+// What the existence test finds at a name.
+struct TFoundEntry {
+  // A directory, or a symbolic link to one.
+  bool IsDirectory = false;
+  // The last-write time of the entry itself (a link's own), in the units
+  // that FitsDosDateTime (platform.h) reads.
+  std::int64_t LastWrite = 0;
+  // Where the existence test's look at the name was Look's own (Looked),
+  // what Look found: the move takes it over instead of looking again.
+  bool Looked = false;
+  TEntry Entry;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -83,6 +96,12 @@ class IFileSystem {
   [[nodiscard]] virtual std::size_t FolderPartLength(const std::string& name) = 0;
   // Done with `entry` filled, Missing, or Failed.
   [[nodiscard]] virtual TOutcome Look(const std::string& name, TEntry& entry) = 0;
+  // The existence test's look at `name`, which the user gave: true with
+  // `found` filled, false where nothing is found there. A symbolic link is
+  // found as itself, but counts as a directory where it leads to one. Where
+  // the system's search takes "*" and "?" as a pattern, the first entry
+  // that matches.
+  [[nodiscard]] virtual bool FindEntry(const std::string& name, TFoundEntry& found) = 0;
   // Whether the platform keeps the file that a look at `name` found as
   // `entry` where it is (the track list while the program has it open):
   // such a file is never moved. Where each spelling of a name has an

@@ -32,14 +32,6 @@ using Handle = std::intptr_t;
 // No file at all: neither a valid descriptor nor a valid Windows handle.
 inline constexpr Handle kNoHandle = -1;
 
-// What the existence test learns of a directory entry.
-struct TFoundEntry {
-  bool IsDirectory = false;
-  // The last-write time in the platform's own units; only
-  // FitsDosDateTime reads it.
-  std::int64_t LastWrite = 0;
-};
-
 // The module that holds a code address.
 inline constexpr std::size_t kModulePathCapacity = 260;
 struct TModule {
@@ -79,10 +71,7 @@ class IPlatform {
                                           std::size_t& count) = 0;
   [[nodiscard]] virtual std::int32_t Close(Handle handle) = 0;
 
-  // Existence test.
-  // The first entry that the name matches ("*" and "?" may match as a
-  // pattern on some platforms).
-  [[nodiscard]] virtual bool FindEntry(const char* name, TFoundEntry& entry) = 0;
+  // Existence test (the look at the name is the file system's FindEntry).
   // True when the last-write time, in local time, can be expressed as an
   // MS-DOS date and time (1980-01-01 00:00:00 to 2107-12-31 23:59:59).
   [[nodiscard]] virtual bool FitsDosDateTime(std::int64_t lastWrite) = 0;

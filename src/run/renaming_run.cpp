@@ -2,6 +2,7 @@
 
 #include "common/check_pending_error.h"
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "run/console_channel.h"
 #include "run/name_cleanup.h"
@@ -26,6 +27,7 @@ void RenamingRun() {
 
   TTrackRecord record;
   Text newName;
+  platform::TFoundEntry found;
   for (int counter = kRecordCount; counter != 0; --counter) {
     trackList.ReadTrackRecord(record);
     CleanUpNamePart3(record.NamePart3);
@@ -34,7 +36,7 @@ void RenamingRun() {
     ComposeNewName(record, newName);
     console.WriteText(newName); console.EndLine(); CHECK_PENDING_ERROR();
 
-    if (SourceExists(record.SourceName)) RenameSource(record.SourceName, newName);
+    if (SourceExists(record.SourceName, found)) RenameSource(record.SourceName, newName, found);
 
     console.WriteByte('('); console.WriteText(record.Note); console.WriteByte(')'); console.EndLine(); CHECK_PENDING_ERROR();
     console.EndLine(); CHECK_PENDING_ERROR();

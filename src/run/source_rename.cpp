@@ -9,15 +9,14 @@
 
 namespace karsvren {
 
-bool SourceExists(const Text& sourceName) {
-  platform::IPlatform& system = platform::Platform();
-  platform::TFoundEntry entry;
-  if (!system.FindEntry(sourceName.c_str(), entry)) return false;
-  if (entry.IsDirectory) return false;
-  return system.FitsDosDateTime(entry.LastWrite);
+bool SourceExists(const Text& sourceName, platform::TFoundEntry& found) {
+  found = {};
+  if (!platform::FileSystem().FindEntry(sourceName.c_str(), found)) return false;
+  if (found.IsDirectory) return false;
+  return platform::Platform().FitsDosDateTime(found.LastWrite);
 }
 
-void RenameSource(const Text& sourceName, const Text& newName) {
+void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found) {
   // The existence test may have taken "*" and "?" as a pattern; the program
   // never moves by a pattern, so such a name moves nothing, whatever the
   // test found. The name ends at its first NUL byte, as the platform reads it.
@@ -28,7 +27,11 @@ void RenameSource(const Text& sourceName, const Text& newName) {
   // the one the report prints (".profile", or one in another folder).
   if (targetName.find('\0') != Text::npos) return;
   // The outcome is not examined: a file that cannot be moved keeps its name.
-  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str()));
+  // The existence test's look, where it was the file system's own, is the
+  // move's: a second look right after it would close no race, as every
+  // later step checks the file by the identity found.
+  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str(),
+                                               found.Looked ? &found.Entry : nullptr));
 }
 
 }  // namespace karsvren

@@ -3,16 +3,18 @@
 #pragma once
 
 #include "common/text.h"
+#include "platform/file_system.h"
 
 namespace karsvren {
 
 // True when the name (up to its first NUL byte) names an entry that is no
-// directory and whose last-write time, in local time, lies from 1980 to 2107.
-bool SourceExists(const Text& sourceName);
+// directory and whose last-write time, in local time, lies from 1980 to 2107;
+// `found` is what the look found there.
+bool SourceExists(const Text& sourceName, platform::TFoundEntry& found);
 
 // Moves the source to NewName with ".wav"; never over an existing entry,
 // never by a name with "*" or "?", and never to a new name that holds a NUL
-// byte.
-void RenameSource(const Text& sourceName, const Text& newName);
+// byte. `found`: what the existence test found at the source just now.
+void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found);
 
 }  // namespace karsvren

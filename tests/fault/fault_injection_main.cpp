@@ -57,7 +57,6 @@ class TFaultyPlatform final : public IPlatform {
     return error;
   }
   std::int32_t Close(Handle handle) override { return real_.Close(handle); }
-  bool FindEntry(const char* name, TFoundEntry& entry) override { return real_.FindEntry(name, entry); }
   bool FitsDosDateTime(std::int64_t lastWrite) override { return real_.FitsDosDateTime(lastWrite); }
   bool OfferToLastChanceFilter(const void* location) override {
     return real_.OfferToLastChanceFilter(location);
@@ -95,6 +94,7 @@ class TRacedFileSystem final : public IFileSystem {
 
   std::size_t FolderPartLength(const std::string& name) override { return real_.FolderPartLength(name); }
   TOutcome Look(const std::string& name, TEntry& entry) override { return real_.Look(name, entry); }
+  bool FindEntry(const std::string& name, TFoundEntry& found) override { return real_.FindEntry(name, found); }
   bool KeptInPlace(const std::string& name, const TEntry& entry) override {
     return real_.KeptInPlace(name, entry);
   }

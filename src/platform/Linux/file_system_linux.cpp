@@ -139,6 +139,24 @@ class TLinuxFileSystem final : public IFileSystem {
     return TOutcome::Done;
   }
 
+  // Look's own look, handed over. A link to a directory counts as a
+  // directory, as on Windows (followed once more to tell); its time is the
+  // link's own.
+  bool FindEntry(const std::string& name, TFoundEntry& found) override {
+    std::string path;
+    if (name.empty() || !SystemName(name, path)) return false;
+    struct stat status {};
+    if (!StatusOfName(path.c_str(), status)) return false;
+    struct stat followed {};
+    found.IsDirectory = S_ISDIR(status.st_mode) ||
+                        (S_ISLNK(status.st_mode) && Uninterrupted([&] { return stat(path.c_str(), &followed); }) == 0 &&
+                         S_ISDIR(followed.st_mode));
+    found.LastWrite = status.st_mtim.tv_sec;
+    found.Looked = true;
+    found.Entry = EntryOf(status);
+    return true;
+  }
+
   // By identity; and where a file system folds case (FAT's names), also by
   // the name. exFAT through FUSE gives each spelling of a name an inode of
   // its own ("karsv.txt" is not "KARSV.txt" to an identity there), and so

@@ -63,7 +63,6 @@ class TPosixPlatform final : public IPlatform {
   std::int32_t Read(Handle handle, char* block, std::size_t capacity, std::size_t& count) override;
   std::int32_t Close(Handle handle) override;
 
-  bool FindEntry(const char* name, TFoundEntry& entry) override;
   bool FitsDosDateTime(std::int64_t lastWrite) override;
 
   bool OfferToLastChanceFilter(const void* location) override;
@@ -194,22 +193,7 @@ std::int32_t TPosixPlatform::Close(Handle handle) {
   return kNoError;
 }
 
-// ---- Existence test and time --------------------------------------------------
-
-bool TPosixPlatform::FindEntry(const char* name, TFoundEntry& entry) {
-  if (*name == '\0' || TooLongForAPath(name)) return false;
-  struct stat status {};
-  const std::string path = FileSystemName(name);
-  if (!StatusOfName(path.c_str(), status)) return false;
-  // A link to a directory counts as a directory, as on Windows; its time is
-  // the link's own.
-  struct stat followed {};
-  entry.IsDirectory = S_ISDIR(status.st_mode) ||
-                      (S_ISLNK(status.st_mode) && Uninterrupted([&] { return stat(path.c_str(), &followed); }) == 0 &&
-                       S_ISDIR(followed.st_mode));
-  entry.LastWrite = status.st_mtim.tv_sec;
-  return true;
-}
+// ---- The existence test's time -------------------------------------------------
 
 // Local time is the last-write time moved by the offset from UTC in force
 // now, not the one in force at the file's date: a file's local time then

@@ -85,6 +85,21 @@ class TWin32FileSystem final : public IFileSystem {
     return EntryOfOpenFile(file.Get(), entry) ? TOutcome::Done : TOutcome::Failed;
   }
 
+  // The search for the first entry that the name matches, which tells no
+  // file's identity: the move looks again.
+  bool FindEntry(const std::string& name, TFoundEntry& entry) override {
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    entry.IsDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.LastWrite = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+        found.ftLastWriteTime.dwLowDateTime);
+    entry.Looked = false;
+    return true;
+  }
+
   // The open track list is shared for reading only: no rename or copy of
   // it can remove it while it is open.
   bool KeptInPlace(const std::string&, const TEntry&) override { return false; }

@@ -86,18 +86,6 @@ class TWin32Platform final : public IPlatform {
     return 0;
   }
 
-  bool FindEntry(const char* name, TFoundEntry& entry) override {
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(name, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    entry.IsDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.LastWrite = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-        found.ftLastWriteTime.dwLowDateTime);
-    return true;
-  }
-
   bool FitsDosDateTime(std::int64_t lastWrite) override {
     const std::uint64_t ticks = static_cast<std::uint64_t>(lastWrite);
     const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};

@@ -692,6 +692,14 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
   return Answer(TOutcome::Done);
 }
 
+bool TFakeFileSystem::FindEntry(const std::string& name, platform::TFoundEntry& found) {
+  if (Look(name, found.Entry) != TOutcome::Done) return false;
+  found.IsDirectory = found.Entry.Kind == TEntry::TKind::Directory;
+  found.LastWrite = found.Entry.Modified;
+  found.Looked = true;
+  return true;
+}
+
 // Whether the file is kept, whatever spelling or identity it was found by.
 bool TFakeFileSystem::KeptInPlace(const std::string& name, const TEntry& entry) {
   if (!Enter("KeptInPlace", DeviceOf(name), name)) return false;

@@ -80,15 +80,6 @@ std::int32_t TFakePlatform::Close(platform::Handle handle) {
   return CloseError;
 }
 
-bool TFakePlatform::FindEntry(const char* name, platform::TFoundEntry& entry) {
-  Log.push_back(std::string("find ") + name);
-  const auto found = Entries.find(EntryName(name));
-  if (found == Entries.end()) return false;
-  entry.IsDirectory = found->second.IsDirectory;
-  entry.LastWrite = found->second.LastWrite;
-  return true;
-}
-
 bool TFakePlatform::FitsDosDateTime(std::int64_t lastWrite) {
   return lastWrite >= 1980 && lastWrite <= 2107;
 }
@@ -113,6 +104,16 @@ platform::TOutcome TFakePlatformFiles::Look(const std::string& name, platform::T
   entry.Index = IdOf(path);
   entry.Kind = found->second.IsDirectory ? platform::TEntry::TKind::Directory : platform::TEntry::TKind::Regular;
   return platform::TOutcome::Done;
+}
+
+bool TFakePlatformFiles::FindEntry(const std::string& name, platform::TFoundEntry& found) {
+  platform_.Log.push_back("find " + name);
+  const auto entry = platform_.Entries.find(EntryName(name.c_str()));
+  if (entry == platform_.Entries.end()) return false;
+  found.IsDirectory = entry->second.IsDirectory;
+  found.LastWrite = entry->second.LastWrite;
+  found.Looked = Look(name, found.Entry) == platform::TOutcome::Done;
+  return true;
 }
 
 // The open list is kept in place.

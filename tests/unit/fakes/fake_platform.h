@@ -27,6 +27,8 @@ class TFakePlatformFiles final : public platform::IFileSystem {
   explicit TFakePlatformFiles(TFakePlatform& platform) : platform_(platform) {}
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
+  // Logged as "find NAME"; Look's own look, handed over.
+  bool FindEntry(const std::string& name, platform::TFoundEntry& found) override;
   bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
@@ -130,7 +132,6 @@ class TFakePlatform final : public platform::IPlatform {
   std::int32_t Read(platform::Handle handle, char* block, std::size_t capacity,
                     std::size_t& count) override;
   std::int32_t Close(platform::Handle handle) override;
-  bool FindEntry(const char* name, platform::TFoundEntry& entry) override;
   bool FitsDosDateTime(std::int64_t lastWrite) override;
   bool OfferToLastChanceFilter(const void* location) override;
   bool FindModule(const void* address, platform::TModule& module) override;

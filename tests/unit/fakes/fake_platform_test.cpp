@@ -31,7 +31,7 @@ TEST(FakePlatformContract, BothSeparatorsNameTheSameEntry) {
   TFakePlatform fake;
   fake.Entries["music/01.wav"] = {};
   platform::TFoundEntry entry;
-  EXPECT_TRUE(fake.FindEntry("music\\01.wav", entry));
+  EXPECT_TRUE(fake.Files.FindEntry("music\\01.wav", entry));
   fake.Entries["taken/x.wav"] = {};
   EXPECT_FALSE(Move(fake, "music\\01.wav", "taken\\x.wav"));
   EXPECT_TRUE(Move(fake, "music\\01.wav", "x.wav"));

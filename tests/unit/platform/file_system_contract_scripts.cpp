@@ -26,6 +26,9 @@ class TContractCheck final : public platform::IFileSystem {
   TOutcome Look(const std::string& name, TEntry& entry) override {
     return Held("Look", [&] { return inner_.Look(name, entry); });
   }
+  bool FindEntry(const std::string& name, platform::TFoundEntry& found) override {
+    return Told("FindEntry", [&] { return inner_.FindEntry(name, found); });
+  }
   bool KeptInPlace(const std::string& name, const TEntry& entry) override {
     return Told("KeptInPlace", [&] { return inner_.KeptInPlace(name, entry); });
   }

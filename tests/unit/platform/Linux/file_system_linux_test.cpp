@@ -44,6 +44,47 @@ class LinuxFileSystem : public ::testing::Test {
   std::vector<TFile> open_;
 };
 
+// The existence test's look: a link counts as what it points to for the
+// directory test only (a link to a directory is a directory, a link to a
+// file or to nothing is a file), and what it found is Look's own look at
+// the name, the link itself, which the move takes over.
+TEST_F(LinuxFileSystem, FindsEntriesAsLookDoesAndTakesALinkToADirectoryForADirectory) {
+  const auto found = [this](const std::string& name, bool& isDirectory) {
+    TFoundEntry entry;
+    entry.Looked = false;
+    if (!files_.FindEntry(name, entry)) return false;
+    TEntry looked;
+    EXPECT_EQ(files_.Look(name, looked), TOutcome::Done) << name;
+    EXPECT_TRUE(entry.Looked) << name;
+    EXPECT_EQ(entry.Entry.Device, looked.Device) << name;
+    EXPECT_EQ(entry.Entry.Index, looked.Index) << name;
+    EXPECT_EQ(entry.Entry.Kind, looked.Kind) << name;
+    EXPECT_EQ(entry.Entry.Modified, looked.Modified) << name;
+    EXPECT_EQ(entry.LastWrite, looked.Modified / 1000000000) << name;
+    isDirectory = entry.IsDirectory;
+    return true;
+  };
+  bool isDirectory = false;
+  EXPECT_FALSE(found("", isDirectory));
+  EXPECT_FALSE(found(folder_ + "absent", isDirectory));
+  fs::create_directory(folder_ + "directory");
+  ASSERT_TRUE(found(folder_ + "directory", isDirectory));
+  EXPECT_TRUE(isDirectory);
+  fs::create_directory_symlink(folder_ + "directory", folder_ + "link");
+  ASSERT_TRUE(found(folder_ + "link", isDirectory));
+  EXPECT_TRUE(isDirectory);
+  fs::create_symlink(folder_ + "nowhere", folder_ + "dangling");
+  ASSERT_TRUE(found(folder_ + "dangling", isDirectory));
+  EXPECT_FALSE(isDirectory);
+  std::ofstream(folder_ + "directory/file") << "x";
+  fs::create_symlink(folder_ + "directory/file", folder_ + "file link");
+  ASSERT_TRUE(found(folder_ + "file link", isDirectory));
+  EXPECT_FALSE(isDirectory);
+  std::ofstream(folder_ + "file") << "x";
+  ASSERT_TRUE(found(folder_.substr(0, folder_.size() - 1) + "\\file", isDirectory));
+  EXPECT_FALSE(isDirectory);
+}
+
 // A new file, or a name for an unnamed one, in a folder that does not exist
 // is a failure like any other: those calls have no Missing to answer.
 TEST_F(LinuxFileSystem, ANewFileOrNameInAMissingFolderFails) {

@@ -170,30 +170,6 @@ TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
   EXPECT_TRUE(fs::is_symlink(folder_ / "moved"));
 }
 
-// A link counts as what it points to for the directory test only: a link
-// to a directory is a directory, a link to a file or to nothing is a file.
-TEST_F(PosixPlatform, FindsEntriesAndTakesALinkToADirectoryForADirectory) {
-  TFoundEntry entry;
-  EXPECT_FALSE(system_.FindEntry("", entry));
-  EXPECT_FALSE(system_.FindEntry(Path("absent").c_str(), entry));
-  fs::create_directory(folder_ / "directory");
-  ASSERT_TRUE(system_.FindEntry(Path("directory").c_str(), entry));
-  EXPECT_TRUE(entry.IsDirectory);
-  fs::create_directory_symlink(folder_ / "directory", folder_ / "link");
-  ASSERT_TRUE(system_.FindEntry(Path("link").c_str(), entry));
-  EXPECT_TRUE(entry.IsDirectory);
-  fs::create_symlink(folder_ / "nowhere", folder_ / "dangling");
-  ASSERT_TRUE(system_.FindEntry(Path("dangling").c_str(), entry));
-  EXPECT_FALSE(entry.IsDirectory);
-  fs::create_symlink(folder_ / "directory" / "file", folder_ / "file link");
-  std::ofstream(folder_ / "directory" / "file") << "x";
-  ASSERT_TRUE(system_.FindEntry(Path("file link").c_str(), entry));
-  EXPECT_FALSE(entry.IsDirectory);
-  Write("file", "x");
-  ASSERT_TRUE(system_.FindEntry((folder_.string() + "\\file").c_str(), entry));
-  EXPECT_FALSE(entry.IsDirectory);
-}
-
 TEST_F(PosixPlatform, LastWriteTimesFromTheStartOf1980ToTheEndOf2107Fit) {
   const char* saved = std::getenv("TZ");
   const std::string savedZone = saved != nullptr ? saved : "";
