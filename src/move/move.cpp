@@ -44,14 +44,14 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 }  // namespace
 
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target,
-                          const TEntry* found) {
+                          const TKeptInPlace& kept, const TEntry* found) {
   TEntry status;
   if (found != nullptr) {
     status = *found;
   } else if (files.Look(source, status) != TOutcome::Done) {
     return false;
   }
-  if (files.KeptInPlace(source, status)) return false;
+  if (IsKeptInPlace(files, source, status, kept)) return false;
   // The target folder's facts are asked for only where they count: a name
   // that FAT's family would refuse, and a move to another file system. A
   // rename within one file system under a name every file system takes

@@ -28,16 +28,17 @@
 
 #include <string>
 
+#include "move/kept_in_place.h"
 #include "platform/file_system.h"
 
 namespace karsvren::move {
 
 // Moves the entry `source` to the new name `target` over `files`; true when
-// moved. `found`, where given, is what a look at `source` (Look's own)
-// found just now. The steps:
+// moved. `kept`: the files the run keeps where they are. `found`, where
+// given, is what a look at `source` (Look's own) found just now. The steps:
 //
-// 1. The source is looked at (unless `found`); the platform's own files
-//    (the open track list) are not moved.
+// 1. The source is looked at (unless `found`); a file that `kept` keeps is
+//    not moved.
 // 2. It is renamed without replacing (see no_replace_rename.h).
 // 3. Where that finds `target` taken by the source itself under its own
 //    name but for case (a file system that folds case), the file goes by
@@ -48,6 +49,6 @@ namespace karsvren::move {
 //    replacing -> sync the folder -> look again -> remove the source by a
 //    private name -> close it -> sync its folder.
 bool MoveWithoutReplacing(platform::IFileSystem& files, const std::string& source, const std::string& target,
-                          const platform::TEntry* found = nullptr);
+                          const TKeptInPlace& kept = {}, const platform::TEntry* found = nullptr);
 
 }  // namespace karsvren::move

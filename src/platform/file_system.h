@@ -102,11 +102,6 @@ class IFileSystem {
   // the system's search takes "*" and "?" as a pattern, the first entry
   // that matches.
   [[nodiscard]] virtual bool FindEntry(const std::string& name, TFoundEntry& found) = 0;
-  // Whether the platform keeps the file that a look at `name` found as
-  // `entry` where it is (the track list while the program has it open):
-  // such a file is never moved. Where each spelling of a name has an
-  // identity of its own, the name tells what the identity cannot.
-  [[nodiscard]] virtual bool KeptInPlace(const std::string& name, const TEntry& entry) = 0;
   // Gives the entry `from` the name `to` on one file system, refusing when
   // `to` exists: Done, Exists, Missing, Unsupported (no such rename here:
   // nothing was done), OtherDevice, Failed.
@@ -160,7 +155,9 @@ class IFileSystem {
   [[nodiscard]] virtual TOutcome RemoveHeld(TFile file, const std::string& name) = 0;
 
   // ---- Open files ------------------------------------------------------------
-  // Done with `entry` filled, or Failed.
+  // Done with `entry` filled, or Failed. `file` may also be a file that the
+  // platform opened (platform.h's Handle numbers open files as TFile does):
+  // the run looks so at the open track list.
   [[nodiscard]] virtual TOutcome LookAt(TFile file, TEntry& entry) = 0;
   virtual void Close(TFile file) = 0;
 

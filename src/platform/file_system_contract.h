@@ -6,7 +6,7 @@
 // fake to it, call by call.
 //
 // Calls that answer a bool, a count or nothing (FolderPartLength,
-// KeptInPlace, StillHeld, FreeBytes, FreshBytes, Release, Close) are not in
+// FindEntry, StillHeld, FreeBytes, FreshBytes, Release, Close) are not in
 // it: any answer of their type is theirs to give.
 #pragma once
 

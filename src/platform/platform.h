@@ -12,9 +12,9 @@
 //   otherwise the system's number, with the failures that have messages of
 //   their own given their codes.
 // - The track list, while open (OpenForReading until Close), is the
-//   program's for reading: no program may write it, and the file system
-//   (file_system.h) keeps it in place under all its names, the name it was
-//   opened by included even where that name is a link to it.
+//   program's for reading: no program may write it. (That the run's moves
+//   leave it in place under all its names is the run's own doing: it tells
+//   the move which files to keep.)
 //
 // The move itself is the program's own (src/move/), over the file-system
 // seam of file_system.h. What the program decides for itself (a name with
@@ -27,7 +27,9 @@
 
 namespace karsvren::platform {
 
-// An open file or device, as the platform names it.
+// An open file or device, as the platform names it: the number that the
+// file system (file_system.h) gives the same open file as a TFile, so that
+// its LookAt tells what file the track list is.
 using Handle = std::intptr_t;
 // No file at all: neither a valid descriptor nor a valid Windows handle.
 inline constexpr Handle kNoHandle = -1;

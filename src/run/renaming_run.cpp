@@ -2,6 +2,7 @@
 
 #include "common/check_pending_error.h"
 #include "common/text.h"
+#include "move/kept_in_place.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "run/console_channel.h"
@@ -24,6 +25,8 @@ void RenamingRun() {
 
   TTrackListFile trackList;
   trackList.OpenTrackList(); CHECK_PENDING_ERROR();
+  // The list stays where it is, under every name, while it is read.
+  const move::TKeptInPlace kept = trackList.KeptInPlace();
 
   TTrackRecord record;
   Text newName;
@@ -36,7 +39,7 @@ void RenamingRun() {
     ComposeNewName(record, newName);
     console.WriteText(newName); console.EndLine(); CHECK_PENDING_ERROR();
 
-    if (SourceExists(record.SourceName, found)) RenameSource(record.SourceName, newName, found);
+    if (SourceExists(record.SourceName, found)) RenameSource(record.SourceName, newName, found, kept);
 
     console.WriteByte('('); console.WriteText(record.Note); console.WriteByte(')'); console.EndLine(); CHECK_PENDING_ERROR();
     console.EndLine(); CHECK_PENDING_ERROR();

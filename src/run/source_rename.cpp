@@ -16,7 +16,8 @@ bool SourceExists(const Text& sourceName, platform::TFoundEntry& found) {
   return platform::Platform().FitsDosDateTime(found.LastWrite);
 }
 
-void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found) {
+void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found,
+                  const move::TKeptInPlace& kept) {
   // The existence test may have taken "*" and "?" as a pattern; the program
   // never moves by a pattern, so such a name moves nothing, whatever the
   // test found. The name ends at its first NUL byte, as the platform reads it.
@@ -30,7 +31,7 @@ void RenameSource(const Text& sourceName, const Text& newName, const platform::T
   // The existence test's look, where it was the file system's own, is the
   // move's: a second look right after it would close no race, as every
   // later step checks the file by the identity found.
-  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str(),
+  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str(), kept,
                                                found.Looked ? &found.Entry : nullptr));
 }
 

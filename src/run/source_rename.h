@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/text.h"
+#include "move/kept_in_place.h"
 #include "platform/file_system.h"
 
 namespace karsvren {
@@ -14,7 +15,9 @@ bool SourceExists(const Text& sourceName, platform::TFoundEntry& found);
 
 // Moves the source to NewName with ".wav"; never over an existing entry,
 // never by a name with "*" or "?", and never to a new name that holds a NUL
-// byte. `found`: what the existence test found at the source just now.
-void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found);
+// byte, and never a file that `kept` keeps in place. `found`: what the
+// existence test found at the source just now.
+void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found,
+                  const move::TKeptInPlace& kept);
 
 }  // namespace karsvren

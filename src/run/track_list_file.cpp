@@ -92,6 +92,19 @@ void TTrackListFile::SkipToNextLine() {
   }
 }
 
+move::TKeptInPlace KeptWhileOpen(platform::IFileSystem& files, const char* name, platform::Handle handle) {
+  move::TKeptInPlace kept;
+  platform::TEntry entry;
+  if (files.LookAt(handle, entry) == platform::TOutcome::Done) kept.Files.push_back(entry);
+  if (files.Look(name, entry) == platform::TOutcome::Done) kept.Files.push_back(entry);
+  kept.LastPart = name + files.FolderPartLength(name);
+  return kept;
+}
+
+move::TKeptInPlace TTrackListFile::KeptInPlace() const {
+  return KeptWhileOpen(platform::FileSystem(), kTrackListName, handle_);
+}
+
 void TTrackListFile::CloseTrackList() {
   const std::int32_t error = platform::Platform().Close(handle_);
   if (error != 0) RecordPendingError(error);

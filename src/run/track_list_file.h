@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "common/text.h"
+#include "move/kept_in_place.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace karsvren {
@@ -33,6 +35,9 @@ class TTrackListFile {
   // Uses up the current line's end.
   void SkipToNextLine();
   void CloseTrackList();
+  // What the moves of the run must leave where it is while the list is
+  // open: the list under every name (see KeptWhileOpen).
+  [[nodiscard]] move::TKeptInPlace KeptInPlace() const;
   // Reads six lines into the record, checking after each of them.
   void ReadTrackRecord(TTrackRecord& record);
 
@@ -46,5 +51,14 @@ class TTrackListFile {
   std::size_t position_ = 0;
   char block_[kBlockSize] = {};
 };
+
+// The list opened as `name` and open as `handle`, as the move keeps it in
+// place: the open file, and the entry of the name it was opened by (the
+// link itself, where the name is a symbolic link), by identity; and its
+// name's last part, which tells the list where a file system shows each
+// spelling of a name an identity of its own. A look that fails adds
+// nothing.
+[[nodiscard]] move::TKeptInPlace KeptWhileOpen(platform::IFileSystem& files, const char* name,
+                                               platform::Handle handle);
 
 }  // namespace karsvren

@@ -95,9 +95,6 @@ class TRacedFileSystem final : public IFileSystem {
   std::size_t FolderPartLength(const std::string& name) override { return real_.FolderPartLength(name); }
   TOutcome Look(const std::string& name, TEntry& entry) override { return real_.Look(name, entry); }
   bool FindEntry(const std::string& name, TFoundEntry& found) override { return real_.FindEntry(name, found); }
-  bool KeptInPlace(const std::string& name, const TEntry& entry) override {
-    return real_.KeptInPlace(name, entry);
-  }
   TOutcome Link(const std::string& from, const std::string& to) override { return real_.Link(from, to); }
   TOutcome Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
   TOutcome Remove(const std::string& name) override { return real_.Remove(name); }

@@ -35,7 +35,6 @@
 #include "platform/Linux/file_system_facts_linux.h"
 #include "platform/Linux/hole_keeping_copy_linux.h"
 #include "platform/Posix/names_posix.h"
-#include "platform/Linux/open_track_list_linux.h"
 #include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
@@ -155,30 +154,6 @@ class TLinuxFileSystem final : public IFileSystem {
     found.Looked = true;
     found.Entry = EntryOf(status);
     return true;
-  }
-
-  // By identity; and where a file system folds case (FAT's names), also by
-  // the name. exFAT through FUSE gives each spelling of a name an inode of
-  // its own ("karsv.txt" is not "KARSV.txt" to an identity there), and so
-  // it does each spelling of a folder's name: "Music" and "MUSIC" showed
-  // two inodes, while "sub/.." showed the folder as it was reached. Whether
-  // "../MUSIC/karsv.txt" is in the list's folder cannot be told there, so
-  // the list's name but for case, in any folder of the list's volume, is
-  // taken for the list ("./KARSV.TXT", "sub/../karsv.txt" among them): a
-  // file of that name elsewhere on such a volume keeps its name, which
-  // loses nothing. A folder whose file system cannot be asked counts as one
-  // that folds.
-  bool KeptInPlace(const std::string& name, const TEntry& entry) override {
-    const auto device = static_cast<dev_t>(entry.Device);
-    if (IsTheOpenTrackList({device, static_cast<ino_t>(entry.Index)})) return true;
-    const std::size_t folderLength = FolderPartLength(name);
-    if (!HasTheOpenTrackListsNameButForCase(name.substr(folderLength), device)) return false;
-    bool folds = true;
-    static_cast<void>(OnFolderPath(name.substr(0, folderLength), [&folds](int fd) {
-      folds = FileSystemFactsOf(fd).FatNames;
-      return TOutcome::Done;
-    }));
-    return folds;
   }
 
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {

@@ -1,11 +1,10 @@
 // The platform layer on POSIX systems (Linux first).
 //
 // It keeps the promises of platform.h with Linux's own calls: the program's
-// error codes for the common failures (error_code_linux.cpp), "\" and "/"
-// both as folder separators (names_posix.h), and a track list that the file
-// system keeps in place while it is open (open_track_list_linux.h). The file
-// is in divisions, one for each part of the seam: descriptors and signals,
-// console, list file, existence test and time, diagnostics.
+// error codes for the common failures (error_code_linux.cpp), and "\" and
+// "/" both as folder separators (names_posix.h). The file is in divisions,
+// one for each part of the seam: descriptors and signals, console, list
+// file, the existence test's time, diagnostics.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -33,21 +32,10 @@
 #include "platform/Posix/file_identity_posix.h"
 #include "platform/platform.h"
 #include "platform/Posix/names_posix.h"
-#include "platform/Linux/open_track_list_linux.h"
 #include "platform/Posix/uninterrupted_posix.h"
 
 namespace karsvren::platform {
 namespace {
-
-// The open list: the file, the entry of the name it was opened by, and the
-// last part of that name.
-struct TOpenList {
-  TFileIdentity File{};
-  TFileIdentity ByName{};
-  std::string LastPart;
-  int Fd = -1;
-};
-TOpenList gOpenList;
 
 class TPosixPlatform final : public IPlatform {
  public:
@@ -166,14 +154,6 @@ std::int32_t TPosixPlatform::OpenForReading(const char* name, Handle& handle) {
     close(fd);
     return kAccessDenied;
   }
-  gOpenList.File = IdentityOf(status);
-  // The name the list was opened by is one of its names even where it is a
-  // symbolic link: moving the link would leave the next run without its
-  // list.
-  struct stat entry {};
-  gOpenList.ByName = StatusOfName(path.c_str(), entry) ? IdentityOf(entry) : gOpenList.File;
-  gOpenList.LastPart = path.substr(path.find_last_of('/') + 1);
-  gOpenList.Fd = fd;
   handle = fd;
   return kNoError;
 }
@@ -187,7 +167,6 @@ std::int32_t TPosixPlatform::Read(Handle handle, char* block, std::size_t capaci
 
 std::int32_t TPosixPlatform::Close(Handle handle) {
   const int fd = static_cast<int>(handle);
-  if (fd == gOpenList.Fd) gOpenList.Fd = -1;
   // After an interrupted close the descriptor is gone all the same.
   if (close(fd) != 0 && errno != EINTR) return ProgramErrorCode(errno);
   return kNoError;
@@ -257,21 +236,6 @@ bool TPosixPlatform::FindModule(const void* address, TModule& module) {
 }
 
 }  // namespace
-
-bool IsTheOpenTrackList(const TFileIdentity& file) {
-  return gOpenList.Fd >= 0 && (file == gOpenList.File || file == gOpenList.ByName);
-}
-
-bool HasTheOpenTrackListsNameButForCase(const std::string& lastPart, dev_t device) {
-  if (gOpenList.Fd < 0 || (device != gOpenList.File.Device && device != gOpenList.ByName.Device)) return false;
-  const std::string& own = gOpenList.LastPart;
-  const auto fold = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
-  if (lastPart.size() != own.size()) return false;
-  for (std::size_t at = 0; at < own.size(); ++at) {
-    if (fold(lastPart[at]) != fold(own[at])) return false;
-  }
-  return true;
-}
 
 IPlatform& NativePlatform() {
   static TPosixPlatform platform;

@@ -100,10 +100,6 @@ class TWin32FileSystem final : public IFileSystem {
     return true;
   }
 
-  // The open track list is shared for reading only: no rename or copy of
-  // it can remove it while it is open.
-  bool KeptInPlace(const std::string&, const TEntry&) override { return false; }
-
   // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing name,
   // and without MOVEFILE_COPY_ALLOWED it refuses another volume.
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {

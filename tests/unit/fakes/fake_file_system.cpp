@@ -253,11 +253,6 @@ void TFakeFileSystem::SyncEverything() {
   pairedFolders_.clear();
 }
 
-void TFakeFileSystem::KeepInPlace(const std::string& name) {
-  const TPlace place = Resolve(name);
-  if (place.Node != 0) keptInPlace_.insert({static_cast<std::uint64_t>(place.Device) + 1, place.Node});
-}
-
 std::vector<TFakeFileSystem::TFound> TFakeFileSystem::Everything() const {
   std::vector<TFound> found;
   const std::function<void(TNodeId, const std::string&)> walk = [&](TNodeId folder, const std::string& path) {
@@ -698,15 +693,6 @@ bool TFakeFileSystem::FindEntry(const std::string& name, platform::TFoundEntry& 
   found.LastWrite = found.Entry.Modified;
   found.Looked = true;
   return true;
-}
-
-// Whether the file is kept, whatever spelling or identity it was found by.
-bool TFakeFileSystem::KeptInPlace(const std::string& name, const TEntry& entry) {
-  if (!Enter("KeptInPlace", DeviceOf(name), name)) return false;
-  if (fault_ != nullptr) return true;
-  const TPlace place = Resolve(name);
-  return (place.Node != 0 && keptInPlace_.count({static_cast<std::uint64_t>(place.Device) + 1, place.Node}) != 0) ||
-         keptInPlace_.count({entry.Device, entry.Index}) != 0;
 }
 
 TOutcome TFakeFileSystem::RenameNoReplaceWork(const std::string& from, const std::string& to) {

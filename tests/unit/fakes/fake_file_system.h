@@ -111,10 +111,10 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // Every profile above.
   static std::vector<TProfile> AllProfiles();
 
-  // A fault of one call. `Outcome` is its answer; calls that answer a bool
-  // answer the other one (StillHeld false, KeptInPlace true), FreeBytes
-  // answers 0. With `AfterTheWork` (a profile that loses replies) the call
-  // does its work first.
+  // A fault of one call. `Outcome` is its answer; a call that answers a
+  // bool answers the other one (StillHeld false), FreeBytes answers 0.
+  // With `AfterTheWork` (a profile that loses replies) the call does its
+  // work first.
   struct TFault {
     platform::TOutcome Outcome = platform::TOutcome::Failed;
     bool AfterTheWork = false;
@@ -147,9 +147,6 @@ class TFakeFileSystem final : public platform::IFileSystem {
   void MakeLink(const std::string& name, const std::string& pointsTo);
   // Puts everything on the disk.
   void SyncEverything();
-  // Whether the entry at `name` is one that the platform keeps in place:
-  // that file, under any of its names and spellings.
-  void KeepInPlace(const std::string& name);
 
   // ---- What there is, outside of any call ---------------------------------
   std::vector<TFound> Everything() const;
@@ -219,7 +216,6 @@ class TFakeFileSystem final : public platform::IFileSystem {
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
   // Look's own look, handed over; a link counts as no directory.
   bool FindEntry(const std::string& name, platform::TFoundEntry& found) override;
-  bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string& from, const std::string& to) override;
   platform::TOutcome Rename(const std::string& from, const std::string& to) override;
@@ -353,7 +349,6 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::set<std::pair<TNodeId, TNodeId>> pairedFolders_;  // renames between two folders not yet on the disk
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
   std::vector<TNodeId> otherWriters_;  // files another program keeps open for writing
-  std::set<std::pair<std::uint64_t, std::uint64_t>> keptInPlace_;
   std::set<TNodeId> removeOnLastClose_;
   // Where identity is per name: each spelling looked at or named (its folder
   // and its last part as given), the file it found and the Index it showed.

@@ -116,9 +116,13 @@ bool TFakePlatformFiles::FindEntry(const std::string& name, platform::TFoundEntr
   return true;
 }
 
-// The open list is kept in place.
-bool TFakePlatformFiles::KeptInPlace(const std::string&, const platform::TEntry& entry) {
-  return platform_.ListOpen && ids_.count(platform_.listName_) != 0 && entry.Index == ids_[platform_.listName_];
+platform::TOutcome TFakePlatformFiles::LookAt(platform::TFile file, platform::TEntry& entry) {
+  if (file != kList || !platform_.ListOpen) return platform::TOutcome::Failed;
+  entry = {};
+  entry.Device = 1;
+  entry.Index = IdOf(platform_.listName_);
+  entry.Kind = platform::TEntry::TKind::Regular;
+  return platform::TOutcome::Done;
 }
 
 platform::TOutcome TFakePlatformFiles::RenameNoReplace(const std::string& from, const std::string& to) {

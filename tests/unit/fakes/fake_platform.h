@@ -29,7 +29,6 @@ class TFakePlatformFiles final : public platform::IFileSystem {
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
   // Logged as "find NAME"; Look's own look, handed over.
   bool FindEntry(const std::string& name, platform::TFoundEntry& found) override;
-  bool KeptInPlace(const std::string& name, const platform::TEntry& entry) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
   platform::TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }
@@ -51,7 +50,8 @@ class TFakePlatformFiles final : public platform::IFileSystem {
     return Unsupported();
   }
   platform::TOutcome RemoveHeld(platform::TFile, const std::string&) override { return Unsupported(); }
-  platform::TOutcome LookAt(platform::TFile, platform::TEntry&) override { return Unsupported(); }
+  // The open list (the fake's handle of it) as the file of its name.
+  platform::TOutcome LookAt(platform::TFile file, platform::TEntry& entry) override;
   void Close(platform::TFile) override {}
   platform::TOutcome CreateUnnamed(const std::string&, platform::TFile&) override { return Unsupported(); }
   platform::TOutcome CreateNew(const std::string&, platform::TFile&) override { return Unsupported(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "move/move.h"
+#include "run/track_list_file.h"
 
 namespace karsvren::testing {
 namespace {
@@ -38,14 +39,23 @@ TEST(FakePlatformContract, BothSeparatorsNameTheSameEntry) {
   EXPECT_EQ(fake.Entries.count("x.wav"), 1u);
 }
 
-TEST(FakePlatformContract, TheOpenListIsNotMovedUntilItIsClosed) {
+// The open list is the file of its name, as the run finds it by its handle
+// and by its name: kept in place while the run keeps it, and no open file
+// once closed.
+TEST(FakePlatformContract, TheOpenListIsTheFileOfItsName) {
   TFakePlatform fake;
   fake.Entries["KARSV.txt"] = {};
+  fake.Entries["other.txt"] = {};
   platform::Handle handle = platform::kNoHandle;
   ASSERT_EQ(fake.OpenForReading("KARSV.txt", handle), 0);
-  EXPECT_FALSE(Move(fake, "KARSV.txt", "moved"));
+  const move::TKeptInPlace kept = KeptWhileOpen(fake.Files, "KARSV.txt", handle);
+  ASSERT_EQ(kept.Files.size(), 2u);
+  EXPECT_FALSE(move::MoveWithoutReplacing(fake.Files, "KARSV.txt", "moved", kept));
+  EXPECT_TRUE(move::MoveWithoutReplacing(fake.Files, "other.txt", "moved", kept));
   ASSERT_EQ(fake.Close(handle), 0);
-  EXPECT_TRUE(Move(fake, "KARSV.txt", "moved"));
+  platform::TEntry entry;
+  EXPECT_EQ(fake.Files.LookAt(handle, entry), platform::TOutcome::Failed);
+  EXPECT_TRUE(Move(fake, "KARSV.txt", "moved again"));
 }
 
 }  // namespace

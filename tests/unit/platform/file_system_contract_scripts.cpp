@@ -29,9 +29,6 @@ class TContractCheck final : public platform::IFileSystem {
   bool FindEntry(const std::string& name, platform::TFoundEntry& found) override {
     return Told("FindEntry", [&] { return inner_.FindEntry(name, found); });
   }
-  bool KeptInPlace(const std::string& name, const TEntry& entry) override {
-    return Told("KeptInPlace", [&] { return inner_.KeptInPlace(name, entry); });
-  }
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {
     return Held("RenameNoReplace", [&] { return inner_.RenameNoReplace(from, to); });
   }

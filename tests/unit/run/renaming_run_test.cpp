@@ -144,6 +144,26 @@ TEST(RenamingRun, RenamesOnlyFilesThatTheExistenceTestFinds) {
             std::vector<std::string>{"move " + Source(4) + " -> " + NewName(4) + ".wav"});
 }
 
+// The run keeps its open list where it is: a record that names it finds it
+// and reports it as any other, but moves nothing; the records after it move.
+TEST(RenamingRun, ARecordThatNamesTheListLeavesItWhereItIs) {
+  TFakePlatformScope scope;
+  TFakePlatform& fake = scope.Fake();
+  std::string list = ListOf(2);
+  list.replace(0, Source(1).size(), "KARSV.txt");
+  fake.List = list;
+  fake.Entries["KARSV.txt"] = {};
+  fake.Entries[Source(2)] = {};
+  EXPECT_EQ(RunProgram(fake), 0);
+  const std::vector<std::string> finds = fake.LogOf("find");
+  ASSERT_GE(finds.size(), 2u);
+  EXPECT_EQ(finds[0], "find KARSV.txt");
+  EXPECT_EQ(finds[1], "find " + Source(2));
+  EXPECT_EQ(fake.LogOf("move"),
+            std::vector<std::string>{"move " + Source(2) + " -> " + NewName(2) + ".wav"});
+  EXPECT_EQ(fake.Entries.count("KARSV.txt"), 1u);
+}
+
 // A platform's existence test may match "*" and "?" as a pattern (this fake
 // finds them as plain names); either way nothing is moved by such a name,
 // and the record is reported as any other.

@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,55 @@ TEST_F(LinuxFileSystem, ANewFileOrNameInAMissingFolderFails) {
   EXPECT_EQ(files_.NameUnnamed(unnamed, folder_ + "taken"), TOutcome::Exists);
   EXPECT_EQ(files_.NameUnnamed(unnamed, folder_ + "copy"), TOutcome::Done);
   EXPECT_TRUE(fs::exists(folder_ + "copy"));
+}
+
+// The kernel's guard of hard links refuses an ordinary user a link to
+// another user's file that the user may not write: that refusal is this
+// file's (Failed), not a file system without links (Unsupported), which
+// would send the move to a plain rename after a look. The user's own file
+// still links there. As root: the case runs itself again as an ordinary
+// user (the adapter takes the runner's user from the start of the
+// program), in a folder where both may write.
+TEST_F(LinuxFileSystem, ALinkThatTheGuardRefusesFailsAndIsNoFileSystemWithoutLinks) {
+  static constexpr char kFolderVariable[] = "KARSVREN_GUARD_FOLDER";
+  if (const char* folder = std::getenv(kFolderVariable)) {
+    const std::string shared = folder;
+    EXPECT_EQ(files_.Link(shared + "root's", shared + "linked"), TOutcome::Failed);
+    std::ofstream(shared + "own") << "the user's file";
+    EXPECT_EQ(files_.Link(shared + "own", shared + "own linked"), TOutcome::Done);
+    return;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user's";
+  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "under an emulator, which would start itself; the native build runs this case";
+  }
+  std::ifstream guard("/proc/sys/fs/protected_hardlinks");
+  int guarded = 0;
+  if (!(guard >> guarded) || guarded != 1) GTEST_SKIP() << "the kernel's guard of hard links is off here";
+  constexpr uid_t kUser = 65534;  // an ordinary user, the runner
+  std::ofstream(folder_ + "root's") << "root's file";
+  ASSERT_EQ(chmod((folder_ + "root's").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setenv(kFolderVariable, folder_.c_str(), 1) != 0 || setgroups(0, nullptr) != 0 || setgid(kUser) != 0 ||
+        setuid(kUser) != 0) {
+      _exit(10);
+    }
+    const char* arguments[] = {
+        "karsvren_platform_tests",
+        "--gtest_filter=LinuxFileSystem.ALinkThatTheGuardRefusesFailsAndIsNoFileSystemWithoutLinks", nullptr};
+    execv("/proc/self/exe", const_cast<char* const*>(arguments));
+    _exit(11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the child could not become an ordinary user";
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "an ordinary user cannot start this test program here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed as an ordinary user (its output is above)";
+  EXPECT_FALSE(fs::exists(folder_ + "linked"));
 }
 
 // Without /proc (a sandbox, or a mount namespace that hides it) an unnamed

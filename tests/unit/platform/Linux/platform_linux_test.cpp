@@ -17,6 +17,7 @@
 #include "move/move.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "run/track_list_file.h"
 
 namespace karsvren::platform {
 namespace {
@@ -129,13 +130,17 @@ TEST_F(PosixPlatform, TheMoveTakesBothSeparators) {
   EXPECT_EQ(Read("d"), "star");
 }
 
+// The run keeps the open list where it is by what the file system tells of
+// its handle and of its name (KeptWhileOpen): under any of its names while
+// the run keeps it.
 TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   Write("list", "list");
   ASSERT_EQ(link(Path("list").c_str(), Path("other name").c_str()), 0);
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("list").c_str(), handle), 0);
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("other name"), Path("moved")));
+  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("list").c_str(), handle);
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("other name"), Path("moved"), kept));
   EXPECT_EQ(system_.Close(handle), 0);
   EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
 }
@@ -148,8 +153,9 @@ TEST_F(PosixPlatform, WhereCaseCountsAFileOfTheListsNameInAnotherCaseMoves) {
   if (Read("KARSV.txt") != "list") GTEST_SKIP() << "the temporary folder's file system folds case";
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("KARSV.txt").c_str(), handle), 0);
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("karsv.txt"), Path("moved")));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("KARSV.txt"), Path("moved again")));
+  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("KARSV.txt").c_str(), handle);
+  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("karsv.txt"), Path("moved"), kept));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("KARSV.txt"), Path("moved again"), kept));
   EXPECT_EQ(system_.Close(handle), 0);
   EXPECT_EQ(Read("moved"), "another file");
   EXPECT_EQ(Read("KARSV.txt"), "list");
@@ -162,8 +168,9 @@ TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
   fs::create_symlink("list", folder_ / "by link");
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("by link").c_str(), handle), 0);
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
+  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("by link").c_str(), handle);
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved"), kept));
+  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
   EXPECT_TRUE(fs::is_symlink(folder_ / "by link"));
   EXPECT_EQ(system_.Close(handle), 0);
   EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
