@@ -96,12 +96,13 @@ class IFileSystem {
   [[nodiscard]] virtual std::size_t FolderPartLength(const std::string& name) = 0;
   // Done with `entry` filled, Missing, or Failed.
   [[nodiscard]] virtual TOutcome Look(const std::string& name, TEntry& entry) = 0;
-  // The existence test's look at `name`, which the user gave: true with
-  // `found` filled, false where nothing is found there. A symbolic link is
+  // The existence test's look at `name`, which the user gave, up to its
+  // first NUL byte (a list's line, of any length: it is not copied): true
+  // with `found` filled, false where nothing is found there. A symbolic link is
   // found as itself, but counts as a directory where it leads to one. Where
   // the system's search takes "*" and "?" as a pattern, the first entry
   // that matches.
-  [[nodiscard]] virtual bool FindEntry(const std::string& name, TFoundEntry& found) = 0;
+  [[nodiscard]] virtual bool FindEntry(const char* name, TFoundEntry& found) = 0;
   // Gives the entry `from` the name `to` on one file system, refusing when
   // `to` exists: Done, Exists, Missing, Unsupported (no such rename here:
   // nothing was done), OtherDevice, Failed.

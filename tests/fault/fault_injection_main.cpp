@@ -94,7 +94,7 @@ class TRacedFileSystem final : public IFileSystem {
 
   std::size_t FolderPartLength(const std::string& name) override { return real_.FolderPartLength(name); }
   TOutcome Look(const std::string& name, TEntry& entry) override { return real_.Look(name, entry); }
-  bool FindEntry(const std::string& name, TFoundEntry& found) override { return real_.FindEntry(name, found); }
+  bool FindEntry(const char* name, TFoundEntry& found) override { return real_.FindEntry(name, found); }
   TOutcome Link(const std::string& from, const std::string& to) override { return real_.Link(from, to); }
   TOutcome Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
   TOutcome Remove(const std::string& name) override { return real_.Remove(name); }

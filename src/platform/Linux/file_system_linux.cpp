@@ -141,9 +141,9 @@ class TLinuxFileSystem final : public IFileSystem {
   // Look's own look, handed over. A link to a directory counts as a
   // directory, as on Windows (followed once more to tell); its time is the
   // link's own.
-  bool FindEntry(const std::string& name, TFoundEntry& found) override {
-    std::string path;
-    if (name.empty() || !SystemName(name, path)) return false;
+  bool FindEntry(const char* name, TFoundEntry& found) override {
+    if (*name == '\0' || TooLongForAPath(name)) return false;
+    const std::string path = FileSystemName(name);
     struct stat status {};
     if (!StatusOfName(path.c_str(), status)) return false;
     struct stat followed {};

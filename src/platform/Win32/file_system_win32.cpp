@@ -87,9 +87,9 @@ class TWin32FileSystem final : public IFileSystem {
 
   // The search for the first entry that the name matches, which tells no
   // file's identity: the move looks again.
-  bool FindEntry(const std::string& name, TFoundEntry& entry) override {
+  bool FindEntry(const char* name, TFoundEntry& entry) override {
     WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(name.c_str(), &found);
+    const HANDLE search = FindFirstFileA(name, &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     entry.IsDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -687,7 +687,7 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
   return Answer(TOutcome::Done);
 }
 
-bool TFakeFileSystem::FindEntry(const std::string& name, platform::TFoundEntry& found) {
+bool TFakeFileSystem::FindEntry(const char* name, platform::TFoundEntry& found) {
   if (Look(name, found.Entry) != TOutcome::Done) return false;
   found.IsDirectory = found.Entry.Kind == TEntry::TKind::Directory;
   found.LastWrite = found.Entry.Modified;

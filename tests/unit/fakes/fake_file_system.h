@@ -215,7 +215,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
   // Look's own look, handed over; a link counts as no directory.
-  bool FindEntry(const std::string& name, platform::TFoundEntry& found) override;
+  bool FindEntry(const char* name, platform::TFoundEntry& found) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string& from, const std::string& to) override;
   platform::TOutcome Rename(const std::string& from, const std::string& to) override;

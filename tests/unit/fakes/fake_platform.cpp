@@ -106,9 +106,9 @@ platform::TOutcome TFakePlatformFiles::Look(const std::string& name, platform::T
   return platform::TOutcome::Done;
 }
 
-bool TFakePlatformFiles::FindEntry(const std::string& name, platform::TFoundEntry& found) {
-  platform_.Log.push_back("find " + name);
-  const auto entry = platform_.Entries.find(EntryName(name.c_str()));
+bool TFakePlatformFiles::FindEntry(const char* name, platform::TFoundEntry& found) {
+  platform_.Log.push_back(std::string("find ") + name);
+  const auto entry = platform_.Entries.find(EntryName(name));
   if (entry == platform_.Entries.end()) return false;
   found.IsDirectory = entry->second.IsDirectory;
   found.LastWrite = entry->second.LastWrite;

@@ -28,7 +28,7 @@ class TFakePlatformFiles final : public platform::IFileSystem {
   std::size_t FolderPartLength(const std::string& name) override;
   platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
   // Logged as "find NAME"; Look's own look, handed over.
-  bool FindEntry(const std::string& name, platform::TFoundEntry& found) override;
+  bool FindEntry(const char* name, platform::TFoundEntry& found) override;
   platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
   platform::TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }

@@ -26,7 +26,7 @@ class TContractCheck final : public platform::IFileSystem {
   TOutcome Look(const std::string& name, TEntry& entry) override {
     return Held("Look", [&] { return inner_.Look(name, entry); });
   }
-  bool FindEntry(const std::string& name, platform::TFoundEntry& found) override {
+  bool FindEntry(const char* name, platform::TFoundEntry& found) override {
     return Told("FindEntry", [&] { return inner_.FindEntry(name, found); });
   }
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {

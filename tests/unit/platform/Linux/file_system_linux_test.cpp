@@ -54,7 +54,7 @@ TEST_F(LinuxFileSystem, FindsEntriesAsLookDoesAndTakesALinkToADirectoryForADirec
   const auto found = [this](const std::string& name, bool& isDirectory) {
     TFoundEntry entry;
     entry.Looked = false;
-    if (!files_.FindEntry(name, entry)) return false;
+    if (!files_.FindEntry(name.c_str(), entry)) return false;
     TEntry looked;
     EXPECT_EQ(files_.Look(name, looked), TOutcome::Done) << name;
     EXPECT_TRUE(entry.Looked) << name;
