@@ -52,6 +52,18 @@ TOutcome LinkTo(IFileSystem& files, const std::string& from, const std::string& 
   return linked;
 }
 
+// What a look at `to`, right before a name is given there, says of it:
+// Yes where it is free, Taken where an entry is there, Refused where the
+// look fails.
+TRenamed NameFree(IFileSystem& files, const std::string& to) {
+  TEntry existing;
+  switch (files.Look(to, existing)) {
+    case TOutcome::Missing: return TRenamed::Yes;
+    case TOutcome::Done: return TRenamed::Taken;
+    default: return TRenamed::Refused;
+  }
+}
+
 // Where the file system has no links at all: `from` is renamed to `to`
 // only while it holds the file `identity` (where known) and right after
 // `to` was found absent (looked at as `freeAs` where given). A file that
@@ -60,12 +72,7 @@ TOutcome LinkTo(IFileSystem& files, const std::string& from, const std::string& 
 TRenamed RenameAfterLook(IFileSystem& files, const std::string& from, const std::string& to,
                          const TEntry* identity, const std::string& freeAs = {}) {
   if (identity != nullptr && !NameHolds(files, from, *identity)) return TRenamed::Refused;
-  TEntry existing;
-  switch (files.Look(freeAs.empty() ? to : freeAs, existing)) {
-    case TOutcome::Missing: break;
-    case TOutcome::Done: return TRenamed::Taken;
-    default: return TRenamed::Refused;
-  }
+  if (const TRenamed free = NameFree(files, freeAs.empty() ? to : freeAs); free != TRenamed::Yes) return free;
   return files.Rename(from, to) == TOutcome::Done ? TRenamed::Yes : TRenamed::Refused;
 }
 
@@ -166,12 +173,7 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   // taken, by another entry or by the file itself under another spelling
   // (a file system that folds case), a refused link that finds the file
   // there could not be told from a link made already.
-  TEntry existing;
-  switch (files.Look(to, existing)) {
-    case TOutcome::Missing: break;
-    case TOutcome::Done: return TRenamed::Taken;
-    default: return TRenamed::Refused;
-  }
+  if (const TRenamed free = NameFree(files, to); free != TRenamed::Yes) return free;
   switch (LinkTo(files, from, to, &identity)) {
     case TOutcome::Done: break;
     case TOutcome::OtherDevice: return TRenamed::OtherDevice;
