@@ -19,7 +19,7 @@ void* operator new(std::size_t size) {
   if (size == 0) size = 1;
   void* block = std::malloc(size);
   if (block == nullptr) throw std::bad_alloc();
-  if (size >= kLargeBlock) karsvren::platform::Platform().AdviseLargeBlock(block, size);
+  if (size >= kLargeBlock) karsvren::Platform().AdviseLargeBlock(block, size);
   return block;
 }
 

@@ -33,7 +33,7 @@ class TBoundedText {
 // The file name of a module path: what follows its last separator. The scan
 // steps over two-byte characters whole, so that a trail byte is never taken
 // for a separator.
-const char* ModuleName(const char* path, platform::IPlatform& system) {
+const char* ModuleName(const char* path, IPlatform& system) {
   const char separator = system.ModulePathSeparator();
   const char* name = path;
   for (const char* at = path; *at != '\0'; ++at) {
@@ -60,9 +60,9 @@ void FormatOffset(std::uintptr_t offset, char (&digits)[9]) {
 
 std::size_t FormatFailureReport(const Exception& failure, const void* location,
                                 char (&text)[kFailureReportCapacity + 1]) {
-  platform::IPlatform& system = platform::Platform();
-  platform::TModule module;
-  if (!system.FindModule(location, module)) module = platform::TModule{};
+  IPlatform& system = Platform();
+  TModule module;
+  if (!system.FindModule(location, module)) module = TModule{};
   char offset[9];
   FormatOffset(reinterpret_cast<std::uintptr_t>(location) - module.LoadAddress, offset);
 
@@ -83,7 +83,7 @@ void ReportFailure(const Exception& failure, const void* location) {
   // Everything the run printed reaches standard output before the report.
   ConsoleChannel().Flush(); CHECK_PENDING_ERROR();
 
-  platform::IPlatform& system = platform::Platform();
+  IPlatform& system = Platform();
   system.ConvertToOemCodePage(text);
   system.WriteStandardError(text, length);
   system.WriteStandardError("\r\n", 2);

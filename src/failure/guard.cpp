@@ -39,7 +39,7 @@ int RunGuarded(void (*run)()) {
   TRaisedFailure raised{};
   const bool completed = Guarded(
       [run] {
-        platform::Platform().PrepareProcess();
+        Platform().PrepareProcess();
         SharedOutOfMemory();
         run();
       },
@@ -50,7 +50,7 @@ int RunGuarded(void (*run)()) {
   // place of the first one. That flush has emptied the console channel, so
   // the next report step cannot fail the same way: one report at most.
   for (;;) {
-    if (!platform::Platform().OfferToLastChanceFilter(raised.Location)) {
+    if (!Platform().OfferToLastChanceFilter(raised.Location)) {
       Release(raised);
       return 1;
     }

@@ -13,13 +13,13 @@ struct TIoMessageRow {
 };
 
 constexpr TIoMessageRow kIoMessageRows[] = {
-    {platform::kFileNotFound, "File not found"},
-    {platform::kPathNotFound, "Invalid filename"},
-    {platform::kTooManyOpenFiles, "Too many open files"},
-    {platform::kAccessDenied, "File access denied"},
-    {platform::kReadBeyondEndOfFile, "Read beyond end of file"},
-    {platform::kDiskFull, "Disk full"},
-    {platform::kInvalidNumericInput, "Invalid numeric input"},
+    {kFileNotFound, "File not found"},
+    {kPathNotFound, "Invalid filename"},
+    {kTooManyOpenFiles, "Too many open files"},
+    {kAccessDenied, "File access denied"},
+    {kReadBeyondEndOfFile, "Read beyond end of file"},
+    {kDiskFull, "Disk full"},
+    {kInvalidNumericInput, "Invalid numeric input"},
 };
 
 }  // namespace

@@ -4,27 +4,25 @@
 #include "move/no_replace_rename.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
-using platform::TEntry;
-using platform::TOutcome;
 
-TCopyUnderWay::TCopyUnderWay(platform::IFileSystem& files, const std::string& folder,
-                             const platform::TFolderFacts& facts)
+TCopyUnderWay::TCopyUnderWay(IFileSystem& files, const std::string& folder,
+                             const TFolderFacts& facts)
     : files_(files), folder_(folder) {
   switch (files_.CreateUnnamed(folder, file_)) {
     case TOutcome::Done: return;
     case TOutcome::Unsupported: break;
-    default: file_ = platform::kNoFile; return;
+    default: file_ = kNoFile; return;
   }
-  file_ = platform::kNoFile;
+  file_ = kNoFile;
   MakeNamedCopy(folder, facts);
 }
 
-void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts) {
+void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const TFolderFacts& facts) {
   for (int tries = 0; tries < 8; ++tries) {
     const std::string name = folder + FreshCopyName(files_);
-    platform::TFile made = platform::kNoFile;
+    TFile made = kNoFile;
     const TOutcome created = files_.CreateNew(name, made);
     if (created == TOutcome::Exists) continue;
     if (created != TOutcome::Done) return;
@@ -52,7 +50,7 @@ void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const platform::TFo
 TCopyUnderWay::~TCopyUnderWay() { Close(); }
 
 void TCopyUnderWay::Close() {
-  if (file_ == platform::kNoFile) return;
+  if (file_ == kNoFile) return;
   // The private name is this run's own: while it holds the copy as it was
   // made, the copy goes by that name.
   const bool privateNameGone = !privateName_.empty() && NameHolds(files_, privateName_, created_) &&
@@ -61,7 +59,7 @@ void TCopyUnderWay::Close() {
   // Closed before its folder is synced: through FUSE a name removed while
   // the file is open stays as a hidden one until the file is closed.
   files_.Close(file_);
-  file_ = platform::kNoFile;
+  file_ = kNoFile;
   if (privateNameGone && named_) {
     // The copy has its new name, which is on the disk: its private name's
     // going reaches the disk too, so that no power cut brings it back.
@@ -94,4 +92,4 @@ void TCopyUnderWay::TakeNameBack(const std::string& target) {
   static_cast<void>(RemoveName(files_, target, [this](const TEntry& found) { return SameFile(found, own_); }));
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

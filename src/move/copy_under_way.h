@@ -10,18 +10,18 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 class TCopyUnderWay {
  public:
-  TCopyUnderWay(platform::IFileSystem& files, const std::string& folder, const platform::TFolderFacts& facts);
+  TCopyUnderWay(IFileSystem& files, const std::string& folder, const TFolderFacts& facts);
   // Removes the copy unless it has been given its name and kept it.
   ~TCopyUnderWay();
   TCopyUnderWay(const TCopyUnderWay&) = delete;
   TCopyUnderWay& operator=(const TCopyUnderWay&) = delete;
 
-  bool IsOpen() const { return file_ != platform::kNoFile; }
-  platform::TFile File() const { return file_; }
+  bool IsOpen() const { return file_ != kNoFile; }
+  TFile File() const { return file_; }
 
   // Gives the finished copy the name `target`, never replacing an entry;
   // a copy made under a private name is closed then. False when it has not; the
@@ -40,16 +40,16 @@ class TCopyUnderWay {
   void Close();
 
  private:
-  void MakeNamedCopy(const std::string& folder, const platform::TFolderFacts& facts);
+  void MakeNamedCopy(const std::string& folder, const TFolderFacts& facts);
 
-  platform::IFileSystem& files_;
+  IFileSystem& files_;
   std::string folder_;
-  platform::TFile file_ = platform::kNoFile;
+  TFile file_ = kNoFile;
   std::string privateName_;  // empty while the copy has no name of this run's own
   bool hidden_ = false;
   bool named_ = false;
-  platform::TEntry created_;  // the privately named copy, as it was made
-  platform::TEntry own_;      // the copy, as it was given its name
+  TEntry created_;  // the privately named copy, as it was made
+  TEntry own_;      // the copy, as it was given its name
 };
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -1,6 +1,6 @@
 #include "move/fat_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 bool FatTakesName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -45,4 +45,4 @@ bool FatFindsOneEntry(std::string_view one, std::string_view other) {
   return true;
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace karsvren::move {
+namespace karsvren {
 
 // Whether such a file system takes `name` (the last part of a path, bytes as
 // given) as it stands.
@@ -17,4 +17,4 @@ bool FatTakesName(std::string_view name);
 // two.
 bool FatFindsOneEntry(std::string_view one, std::string_view other);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -6,26 +6,26 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
-inline bool SameFile(const platform::TEntry& one, const platform::TEntry& other) {
+inline bool SameFile(const TEntry& one, const TEntry& other) {
   return one.Device == other.Device && one.Index == other.Index;
 }
 
 // The same file with the same bytes: its size and modification time.
-inline bool SameContent(const platform::TEntry& before, const platform::TEntry& now) {
+inline bool SameContent(const TEntry& before, const TEntry& now) {
   return SameFile(before, now) && before.Size == now.Size && before.Modified == now.Modified;
 }
 
 // The same file, not written to and not changed in any other way.
-inline bool Unchanged(const platform::TEntry& before, const platform::TEntry& now) {
+inline bool Unchanged(const TEntry& before, const TEntry& now) {
   return SameContent(before, now) && before.Changed == now.Changed;
 }
 
 // Whether the entry `name` holds the file `expected` right now.
-inline bool NameHolds(platform::IFileSystem& files, const std::string& name, const platform::TEntry& expected) {
-  platform::TEntry now;
-  return files.Look(name, now) == platform::TOutcome::Done && SameFile(now, expected);
+inline bool NameHolds(IFileSystem& files, const std::string& name, const TEntry& expected) {
+  TEntry now;
+  return files.Look(name, now) == TOutcome::Done && SameFile(now, expected);
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -4,7 +4,7 @@
 #include "move/file_identity.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 // exFAT through FUSE gives each spelling of a name an inode of its own
 // ("karsv.txt" is not "KARSV.txt" to an identity there), and so it does each
@@ -18,18 +18,18 @@ namespace karsvren::move {
 // letters only (it was seen to fold neither "ſ" to "S" nor the Kelvin sign
 // to "K"). A folder whose file system cannot be asked counts as one that
 // folds.
-bool IsKeptInPlace(platform::IFileSystem& files, const std::string& name, const platform::TEntry& entry,
+bool IsKeptInPlace(IFileSystem& files, const std::string& name, const TEntry& entry,
                    const TKeptInPlace& kept) {
   bool onAKeptDevice = false;
-  for (const platform::TEntry& file : kept.Files) {
+  for (const TEntry& file : kept.Files) {
     if (SameFile(entry, file)) return true;
     onAKeptDevice = onAKeptDevice || entry.Device == file.Device;
   }
   if (!onAKeptDevice || kept.LastPart.empty() || !FatFindsOneEntry(LastPartOf(files, name), kept.LastPart)) {
     return false;
   }
-  platform::TFolderFacts facts;
-  return files.FactsOf(FolderOf(files, name), facts) != platform::TOutcome::Done || facts.FatNames;
+  TFolderFacts facts;
+  return files.FactsOf(FolderOf(files, name), facts) != TOutcome::Done || facts.FatNames;
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

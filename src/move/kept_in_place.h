@@ -8,13 +8,13 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 struct TKeptInPlace {
   // The files kept, by identity: the list itself, and the entry of the name
   // it was opened by (a symbolic link to it, say: moving the link would
   // leave the next run without its list).
-  std::vector<platform::TEntry> Files;
+  std::vector<TEntry> Files;
   // The last part of the name the list was opened by, "" for none.
   std::string LastPart;
 };
@@ -22,7 +22,7 @@ struct TKeptInPlace {
 // Whether the entry `entry`, found under `name`, is one that `kept` keeps.
 // By identity; and where a file system folds case as FAT's family does, also
 // by the name (see kept_in_place.cpp).
-[[nodiscard]] bool IsKeptInPlace(platform::IFileSystem& files, const std::string& name,
-                                 const platform::TEntry& entry, const TKeptInPlace& kept);
+[[nodiscard]] bool IsKeptInPlace(IFileSystem& files, const std::string& name,
+                                 const TEntry& entry, const TKeptInPlace& kept);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

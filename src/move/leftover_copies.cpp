@@ -5,18 +5,16 @@
 #include "move/file_identity.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
-using platform::TEntry;
-using platform::TOutcome;
 
-void RemoveLeftoverCopies(platform::IFileSystem& files, const std::string& folder) {
+void RemoveLeftoverCopies(IFileSystem& files, const std::string& folder) {
   std::vector<std::string> names;
   if (files.List(folder, kCopyPrefix, names) != TOutcome::Done) return;
   for (const std::string& name : names) {
     if (!IsCopyName(name)) continue;
     const std::string leftover = folder + name;
-    platform::TFile held = platform::kNoFile;
+    TFile held = kNoFile;
     if (files.OpenLeftover(leftover, held) != TOutcome::Done) continue;
     TEntry found;
     if (files.LookAt(held, found) == TOutcome::Done && found.Kind == TEntry::TKind::Regular &&
@@ -28,4 +26,4 @@ void RemoveLeftoverCopies(platform::IFileSystem& files, const std::string& folde
   }
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

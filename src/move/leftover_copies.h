@@ -6,7 +6,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 // Removes them from `folder`: a copy name with its check right, a regular
 // file of the runner's own, locked by no running copy (every run holds its
@@ -16,6 +16,6 @@ namespace karsvren::move {
 // (linked to it, its private name not yet removed): either way removing the
 // private name loses nothing. The name is looked at once the file is
 // locked, and removed only while it holds that file.
-void RemoveLeftoverCopies(platform::IFileSystem& files, const std::string& folder);
+void RemoveLeftoverCopies(IFileSystem& files, const std::string& folder);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -6,12 +6,9 @@
 #include "move/no_replace_rename.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 namespace {
 
-using platform::IFileSystem;
-using platform::TEntry;
-using platform::TOutcome;
 
 // A new name that the file system takes for the source's own (one that
 // folds case finds "Track.wav" where "track.wav" is): the file goes by way
@@ -34,7 +31,7 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
     static_cast<void>(RenameFromPrivateName(files, aside, source, seen ? &found : nullptr));
     return false;
   }
-  if (RenameFromPrivateName(files, aside, target, &status, platform::kNoFile, source) == TRenamed::Yes) return true;
+  if (RenameFromPrivateName(files, aside, target, &status, kNoFile, source) == TRenamed::Yes) return true;
   // Where its old name has been taken meanwhile, the file stays whole under
   // the private one.
   static_cast<void>(RenameFromPrivateName(files, aside, source, &status));
@@ -56,7 +53,7 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
   // that FAT's family would refuse, and a move to another file system. A
   // rename within one file system under a name every file system takes
   // costs no look at the folder.
-  platform::TFolderFacts targetFacts;
+  TFolderFacts targetFacts;
   bool factsKnown = false;
   const auto knowFacts = [&] {
     if (!factsKnown && files.FactsOf(FolderOf(files, target), targetFacts) != TOutcome::Done) targetFacts = {};
@@ -93,4 +90,4 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
   return ownName && RenameThroughPrivateName(files, source, target, status);
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -31,7 +31,7 @@
 #include "move/kept_in_place.h"
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 // Moves the entry `source` to the new name `target` over `files`; true when
 // moved. `kept`: the files the run keeps where they are. `found`, where
@@ -48,7 +48,7 @@ namespace karsvren::move {
 //    copy while held -> attributes -> sync -> look again -> name without
 //    replacing -> sync the folder -> look again -> remove the source by a
 //    private name -> close it -> sync its folder.
-bool MoveWithoutReplacing(platform::IFileSystem& files, const std::string& source, const std::string& target,
-                          const TKeptInPlace& kept = {}, const platform::TEntry* found = nullptr);
+bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target,
+                          const TKeptInPlace& kept = {}, const TEntry* found = nullptr);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

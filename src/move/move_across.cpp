@@ -7,16 +7,13 @@
 #include "move/no_replace_rename.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 namespace {
 
-using platform::IFileSystem;
-using platform::TEntry;
-using platform::TOutcome;
 
 // Whether the target's file system takes `target` as a new name: nothing
 // has that name, and its last part keeps the file system's rules.
-bool NameCanBeGiven(IFileSystem& files, const std::string& target, const platform::TFolderFacts& facts) {
+bool NameCanBeGiven(IFileSystem& files, const std::string& target, const TFolderFacts& facts) {
   TEntry existing;
   if (files.Look(target, existing) != TOutcome::Missing) return false;
   const std::string lastPart = LastPartOf(files, target);
@@ -28,14 +25,14 @@ bool NameCanBeGiven(IFileSystem& files, const std::string& target, const platfor
 class THeldSource {
  public:
   THeldSource(IFileSystem& files, const std::string& name) : files_(files) {
-    if (files_.OpenSource(name, file_) != TOutcome::Done) file_ = platform::kNoFile;
+    if (files_.OpenSource(name, file_) != TOutcome::Done) file_ = kNoFile;
   }
   ~THeldSource() { Close(); }
   THeldSource(const THeldSource&) = delete;
   THeldSource& operator=(const THeldSource&) = delete;
 
-  bool IsOpen() const { return file_ != platform::kNoFile; }
-  platform::TFile File() const { return file_; }
+  bool IsOpen() const { return file_ != kNoFile; }
+  TFile File() const { return file_; }
   bool Hold() {
     held_ = files_.Hold(file_) == TOutcome::Done;
     return held_;
@@ -55,13 +52,13 @@ class THeldSource {
   // holds a second, hidden copy of the track that no run would remove.
   void Close() {
     Release();
-    if (file_ != platform::kNoFile) files_.Close(file_);
-    file_ = platform::kNoFile;
+    if (file_ != kNoFile) files_.Close(file_);
+    file_ = kNoFile;
   }
 
  private:
   IFileSystem& files_;
-  platform::TFile file_ = platform::kNoFile;
+  TFile file_ = kNoFile;
   bool held_ = false;
 };
 
@@ -82,7 +79,7 @@ class TLeftoversRemovedAtEnd {
 }  // namespace
 
 bool MoveAcross(IFileSystem& files, const std::string& source, const std::string& target, const TEntry& status,
-                const platform::TFolderFacts& targetFacts) {
+                const TFolderFacts& targetFacts) {
   if (status.Kind != TEntry::TKind::Regular) return false;
   const std::string targetFolder = FolderOf(files, target);
   // Once this move is over, whether it moved the file or not, the copies
@@ -163,4 +160,4 @@ bool MoveAcross(IFileSystem& files, const std::string& source, const std::string
   return true;
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

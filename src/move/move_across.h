@@ -6,7 +6,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 // Moves the regular file `source`, found as `status`, to `target` on
 // another file system, whose folder's facts are `targetFacts`. The steps,
@@ -38,7 +38,7 @@ namespace karsvren::move {
 // goes; where it already has the new name, it
 // gives that name up only while the source is found, under its own name or
 // the private one, to take its place.
-bool MoveAcross(platform::IFileSystem& files, const std::string& source, const std::string& target,
-                const platform::TEntry& status, const platform::TFolderFacts& targetFacts);
+bool MoveAcross(IFileSystem& files, const std::string& source, const std::string& target,
+                const TEntry& status, const TFolderFacts& targetFacts);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

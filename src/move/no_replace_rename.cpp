@@ -3,18 +3,14 @@
 #include "move/file_identity.h"
 #include "move/private_names.h"
 
-namespace karsvren::move {
+namespace karsvren {
 namespace {
 
-using platform::IFileSystem;
-using platform::TEntry;
-using platform::TFile;
-using platform::TOutcome;
 
 // The rename that refuses an existing name: through the open file `held`
 // where one is given, by name otherwise.
 TOutcome RenameRefusingExisting(IFileSystem& files, const std::string& from, const std::string& to, TFile held) {
-  return held != platform::kNoFile ? files.RenameHeld(held, from, to) : files.RenameNoReplace(from, to);
+  return held != kNoFile ? files.RenameHeld(held, from, to) : files.RenameNoReplace(from, to);
 }
 
 // Renames `from` to `to`, a name just made up by this run. Where the file
@@ -146,7 +142,7 @@ TRemoval RemoveName(IFileSystem& files, const std::string& name,
   const bool seen = files.Look(aside, found) == TOutcome::Done;
   const bool theFile = seen && isTheFile(found);
   if (theFile) {
-    const TOutcome removed = held != platform::kNoFile ? files.RemoveHeld(held, aside) : files.Remove(aside);
+    const TOutcome removed = held != kNoFile ? files.RemoveHeld(held, aside) : files.Remove(aside);
     if (removed == TOutcome::Done) return TRemoval::Removed;
   }
   // Back to its name; where that name has been taken again meanwhile, the
@@ -223,4 +219,4 @@ TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from, con
   return TRenamed::Refused;
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -15,7 +15,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 // What a rename came to: made; refused (Taken where `to` was found taken:
 // by another entry, or on a file system that folds case, by the renamed
@@ -31,15 +31,15 @@ enum class TRenamed { Yes, Taken, Refused, OtherDevice };
 // must come before a plain rename: another spelling that the file system
 // finds the same entry under, where a look at `to` itself may still find
 // what that spelling found a moment ago (exFAT through FUSE).
-[[nodiscard]] TRenamed RenameFromPrivateName(platform::IFileSystem& files, const std::string& from,
-                                             const std::string& to, const platform::TEntry* identity,
-                                             platform::TFile held = platform::kNoFile,
+[[nodiscard]] TRenamed RenameFromPrivateName(IFileSystem& files, const std::string& from,
+                                             const std::string& to, const TEntry* identity,
+                                             TFile held = kNoFile,
                                              const std::string& freeAs = {});
 
 // Moves the entry `name` aside to a fresh private name in its own folder;
 // that name, or "" when it could not be moved.
-[[nodiscard]] std::string MoveAside(platform::IFileSystem& files, const std::string& name,
-                                    platform::TFile held = platform::kNoFile);
+[[nodiscard]] std::string MoveAside(IFileSystem& files, const std::string& name,
+                                    TFile held = kNoFile);
 
 enum class TRemoval { Removed, NotTheFile, Refused };
 
@@ -51,13 +51,13 @@ enum class TRemoval { Removed, NotTheFile, Refused };
 // cannot be looked at or removed (Refused); where the name has been taken
 // again meanwhile, it keeps the private one, whole, and `keptAt` (where
 // given) is told that name. `held`: as above.
-[[nodiscard]] TRemoval RemoveName(platform::IFileSystem& files, const std::string& name,
-                                  const std::function<bool(const platform::TEntry&)>& isTheFile,
-                                  std::string* keptAt = nullptr, platform::TFile held = platform::kNoFile);
+[[nodiscard]] TRemoval RemoveName(IFileSystem& files, const std::string& name,
+                                  const std::function<bool(const TEntry&)>& isTheFile,
+                                  std::string* keptAt = nullptr, TFile held = kNoFile);
 
 // Renames `from`, a name the user gave, holding the file `identity`, to
 // `to`, never replacing an entry that exists.
-[[nodiscard]] TRenamed RenameWithoutReplacing(platform::IFileSystem& files, const std::string& from,
-                                              const std::string& to, const platform::TEntry& identity);
+[[nodiscard]] TRenamed RenameWithoutReplacing(IFileSystem& files, const std::string& from,
+                                              const std::string& to, const TEntry& identity);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace karsvren::move {
+namespace karsvren {
 namespace {
 
 constexpr std::size_t kCopyRandomDigits = 12;
@@ -25,7 +25,7 @@ std::string CopyCheck(const char* digits) {
 
 }  // namespace
 
-std::string FreshCopyName(platform::IFileSystem& files) {
+std::string FreshCopyName(IFileSystem& files) {
   unsigned char bytes[kCopyRandomDigits / 2] = {};
   files.FreshBytes(bytes, sizeof bytes);
   std::string digits;
@@ -50,7 +50,7 @@ bool IsCopyName(const std::string& name) {
          CopyCheck(digits) == digits + kCopyRandomDigits;
 }
 
-std::string FreshAsideName(platform::IFileSystem& files) {
+std::string FreshAsideName(IFileSystem& files) {
   unsigned char bytes[kAsideLength] = {};
   files.FreshBytes(bytes, sizeof bytes);
   std::string name = kAsidePrefix;
@@ -58,12 +58,12 @@ std::string FreshAsideName(platform::IFileSystem& files) {
   return name;
 }
 
-std::string FolderOf(platform::IFileSystem& files, const std::string& name) {
+std::string FolderOf(IFileSystem& files, const std::string& name) {
   return name.substr(0, files.FolderPartLength(name));
 }
 
-std::string LastPartOf(platform::IFileSystem& files, const std::string& name) {
+std::string LastPartOf(IFileSystem& files, const std::string& name) {
   return name.substr(files.FolderPartLength(name));
 }
 
-}  // namespace karsvren::move
+}  // namespace karsvren

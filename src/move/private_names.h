@@ -15,24 +15,24 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::move {
+namespace karsvren {
 
 inline constexpr char kCopyPrefix[] = ".karsvren-copy-";
 inline constexpr char kAsidePrefix[] = ".karsvren-old-";
 
 // A fresh copy name (the last part only).
-std::string FreshCopyName(platform::IFileSystem& files);
+std::string FreshCopyName(IFileSystem& files);
 // The copy name of twelve hexadecimal digits: the prefix, the digits and
 // their check.
 std::string CopyNameOf(const std::string& twelveDigits);
 // Whether `name` (a last part) is a copy name with its check right.
 bool IsCopyName(const std::string& name);
 // A fresh name to move an entry aside to (the last part only).
-std::string FreshAsideName(platform::IFileSystem& files);
+std::string FreshAsideName(IFileSystem& files);
 
 // The folder part of `name`, its last separator included ("" for none), and
 // the rest.
-std::string FolderOf(platform::IFileSystem& files, const std::string& name);
-std::string LastPartOf(platform::IFileSystem& files, const std::string& name);
+std::string FolderOf(IFileSystem& files, const std::string& name);
+std::string LastPartOf(IFileSystem& files, const std::string& name);
 
-}  // namespace karsvren::move
+}  // namespace karsvren

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 inline constexpr std::int64_t kRoomBlock = 4096;
 
@@ -16,4 +16,4 @@ inline std::int64_t InWholeBlocks(std::int64_t bytes) { return (bytes + kRoomBlo
 // The room for a copy whose data takes `blocks` bytes of whole blocks.
 inline std::int64_t RoomWithRecords(std::int64_t blocks) { return blocks + blocks / 64 + 64 * kRoomBlock; }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // No failure.
 inline constexpr std::int32_t kNoError = 0;
@@ -43,4 +43,4 @@ inline constexpr std::int32_t kNoBufferSpace = 10055;        // ENOBUFS
 inline constexpr std::int32_t kAlreadyConnected = 10056;     // EISCONN
 inline constexpr std::int32_t kTooManyReferences = 10059;    // ETOOMANYREFS
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // What a call came to.
 enum class TOutcome : std::uint8_t {
@@ -210,4 +210,4 @@ IFileSystem& NativeFileSystem();
 IFileSystem& FileSystem();
 void UseFileSystem(IFileSystem* fileSystem);  // nullptr: back to the native one
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -16,7 +16,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // A set of outcomes, one bit each.
 using TOutcomes = std::uint8_t;
@@ -88,4 +88,4 @@ constexpr TOutcomes AllowedOutcomes(std::string_view call) {
   return 0;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

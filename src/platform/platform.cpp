@@ -2,7 +2,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 IPlatform* gPlatformInUse = nullptr;
@@ -22,4 +22,4 @@ IFileSystem& FileSystem() {
 
 void UseFileSystem(IFileSystem* fileSystem) { gFileSystemInUse = fileSystem; }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

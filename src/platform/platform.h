@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // An open file or device, as the platform names it: the number that the
 // file system (file_system.h) gives the same open file as a TFile, so that
@@ -101,4 +101,4 @@ IPlatform& NativePlatform();
 IPlatform& Platform();
 void UsePlatform(IPlatform* platform);  // nullptr: back to the native one
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -11,9 +11,9 @@ namespace karsvren {
 bool TConsoleChannel::EnsureOpen() {
   if (open_) return true;
   bool isCharacterDevice = false;
-  if (!platform::Platform().OpenStandardOutput(handle_, isCharacterDevice)) {
+  if (!Platform().OpenStandardOutput(handle_, isCharacterDevice)) {
     // Recorded whatever the platform said.
-    RecordPendingError(platform::kStandardOutputUnusable);
+    RecordPendingError(kStandardOutputUnusable);
     return false;
   }
   flushAtLineEnd_ = isCharacterDevice;
@@ -23,7 +23,7 @@ bool TConsoleChannel::EnsureOpen() {
 }
 
 bool TConsoleChannel::Send(const char* bytes, std::size_t count) {
-  const std::int32_t error = platform::Platform().Write(handle_, bytes, count);
+  const std::int32_t error = Platform().Write(handle_, bytes, count);
   if (error == 0) return true;
   RecordPendingError(error);
   return false;

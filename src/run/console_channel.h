@@ -31,7 +31,7 @@ class TConsoleChannel {
   bool FlushHeld();
 
   bool open_ = false;
-  platform::Handle handle_ = platform::kNoHandle;
+  Handle handle_ = kNoHandle;
   bool flushAtLineEnd_ = false;
   std::size_t fill_ = 0;
   char buffer_[kBufferSize] = {};

@@ -26,11 +26,11 @@ void RenamingRun() {
   TTrackListFile trackList;
   trackList.OpenTrackList(); CHECK_PENDING_ERROR();
   // The list stays where it is, under every name, while it is read.
-  const move::TKeptInPlace kept = trackList.KeptInPlace();
+  const TKeptInPlace kept = trackList.KeptInPlace();
 
   TTrackRecord record;
   Text newName;
-  platform::TFoundEntry found;
+  TFoundEntry found;
   for (int counter = kRecordCount; counter != 0; --counter) {
     trackList.ReadTrackRecord(record);
     CleanUpNamePart3(record.NamePart3);
@@ -55,7 +55,7 @@ void RenamingRun() {
 void ProgramEnd(int exitCode) {
   // Closing the channel: what it still holds is written out.
   ConsoleChannel().Flush();
-  platform::Platform().EndProcess(exitCode);
+  Platform().EndProcess(exitCode);
 }
 
 }  // namespace karsvren

@@ -9,15 +9,15 @@
 
 namespace karsvren {
 
-bool SourceExists(const Text& sourceName, platform::TFoundEntry& found) {
+bool SourceExists(const Text& sourceName, TFoundEntry& found) {
   found = {};
-  if (!platform::FileSystem().FindEntry(sourceName.c_str(), found)) return false;
+  if (!FileSystem().FindEntry(sourceName.c_str(), found)) return false;
   if (found.IsDirectory) return false;
-  return platform::Platform().FitsDosDateTime(found.LastWrite);
+  return Platform().FitsDosDateTime(found.LastWrite);
 }
 
-void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found,
-                  const move::TKeptInPlace& kept) {
+void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry& found,
+                  const TKeptInPlace& kept) {
   // The existence test may have taken "*" and "?" as a pattern; the program
   // never moves by a pattern, so such a name moves nothing, whatever the
   // test found. The name ends at its first NUL byte, as the platform reads it.
@@ -31,7 +31,7 @@ void RenameSource(const Text& sourceName, const Text& newName, const platform::T
   // The existence test's look, where it was the file system's own, is the
   // move's: a second look right after it would close no race, as every
   // later step checks the file by the identity found.
-  static_cast<void>(move::MoveWithoutReplacing(platform::FileSystem(), sourceName.c_str(), targetName.c_str(), kept,
+  static_cast<void>(MoveWithoutReplacing(FileSystem(), sourceName.c_str(), targetName.c_str(), kept,
                                                found.Looked ? &found.Entry : nullptr));
 }
 

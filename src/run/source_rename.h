@@ -11,13 +11,13 @@ namespace karsvren {
 // True when the name (up to its first NUL byte) names an entry that is no
 // directory and whose last-write time, in local time, lies from 1980 to 2107;
 // `found` is what the look found there.
-bool SourceExists(const Text& sourceName, platform::TFoundEntry& found);
+bool SourceExists(const Text& sourceName, TFoundEntry& found);
 
 // Moves the source to NewName with ".wav"; never over an existing entry,
 // never by a name with "*" or "?", and never to a new name that holds a NUL
 // byte, and never a file that `kept` keeps in place. `found`: what the
 // existence test found at the source just now.
-void RenameSource(const Text& sourceName, const Text& newName, const platform::TFoundEntry& found,
-                  const move::TKeptInPlace& kept);
+void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry& found,
+                  const TKeptInPlace& kept);
 
 }  // namespace karsvren

@@ -27,8 +27,8 @@ std::size_t FirstStop(const char* bytes, std::size_t count) {
 }  // namespace
 
 void TTrackListFile::OpenTrackList() {
-  platform::Handle handle = platform::kNoHandle;
-  const std::int32_t error = platform::Platform().OpenForReading(kTrackListName, handle);
+  Handle handle = kNoHandle;
+  const std::int32_t error = Platform().OpenForReading(kTrackListName, handle);
   if (error != 0) {
     RecordPendingError(error);
     return;
@@ -45,12 +45,12 @@ bool TTrackListFile::HaveByte() {
   count_ = 0;
   position_ = 0;
   std::size_t got = 0;
-  const std::int32_t error = platform::Platform().Read(handle_, block_, kBlockSize, got);
+  const std::int32_t error = Platform().Read(handle_, block_, kBlockSize, got);
   if (error == 0 && got > 0) {
     count_ = got;
     return true;
   }
-  if (error == platform::kNoError || error == platform::kBrokenPipe) {
+  if (error == kNoError || error == kBrokenPipe) {
     ended_ = true;
   } else {
     // The step in progress takes a refused read as the end of the data; the
@@ -92,21 +92,21 @@ void TTrackListFile::SkipToNextLine() {
   }
 }
 
-move::TKeptInPlace KeptWhileOpen(platform::IFileSystem& files, const char* name, platform::Handle handle) {
-  move::TKeptInPlace kept;
-  platform::TEntry entry;
-  if (files.LookAt(handle, entry) == platform::TOutcome::Done) kept.Files.push_back(entry);
-  if (files.Look(name, entry) == platform::TOutcome::Done) kept.Files.push_back(entry);
+TKeptInPlace KeptWhileOpen(IFileSystem& files, const char* name, Handle handle) {
+  TKeptInPlace kept;
+  TEntry entry;
+  if (files.LookAt(handle, entry) == TOutcome::Done) kept.Files.push_back(entry);
+  if (files.Look(name, entry) == TOutcome::Done) kept.Files.push_back(entry);
   kept.LastPart = name + files.FolderPartLength(name);
   return kept;
 }
 
-move::TKeptInPlace TTrackListFile::KeptInPlace() const {
-  return KeptWhileOpen(platform::FileSystem(), kTrackListName, handle_);
+TKeptInPlace TTrackListFile::KeptInPlace() const {
+  return KeptWhileOpen(FileSystem(), kTrackListName, handle_);
 }
 
 void TTrackListFile::CloseTrackList() {
-  const std::int32_t error = platform::Platform().Close(handle_);
+  const std::int32_t error = Platform().Close(handle_);
   if (error != 0) RecordPendingError(error);
 }
 

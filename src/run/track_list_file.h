@@ -37,7 +37,7 @@ class TTrackListFile {
   void CloseTrackList();
   // What the moves of the run must leave where it is while the list is
   // open: the list under every name (see KeptWhileOpen).
-  [[nodiscard]] move::TKeptInPlace KeptInPlace() const;
+  [[nodiscard]] TKeptInPlace KeptInPlace() const;
   // Reads six lines into the record, checking after each of them.
   void ReadTrackRecord(TTrackRecord& record);
 
@@ -45,7 +45,7 @@ class TTrackListFile {
   // True when the block holds an unused byte, fetching when it is used up.
   bool HaveByte();
 
-  platform::Handle handle_ = platform::kNoHandle;
+  Handle handle_ = kNoHandle;
   bool ended_ = false;
   std::size_t count_ = 0;
   std::size_t position_ = 0;
@@ -58,7 +58,7 @@ class TTrackListFile {
 // name's last part, which tells the list where a file system shows each
 // spelling of a name an identity of its own. A look that fails adds
 // nothing.
-[[nodiscard]] move::TKeptInPlace KeptWhileOpen(platform::IFileSystem& files, const char* name,
-                                               platform::Handle handle);
+[[nodiscard]] TKeptInPlace KeptWhileOpen(IFileSystem& files, const char* name,
+                                               Handle handle);
 
 }  // namespace karsvren

@@ -185,8 +185,8 @@ const TMoveCase kMoveCases[] = {
     {"ALeftoverCopyGoesAndAHeldOneStays", 0, {2}, TDuring::CopiesAreThere, {1}, {1}},
 };
 
-const std::string kLeftover = move::CopyNameOf("0123456789ab");
-const std::string kHeldCopy = move::CopyNameOf("fedcba987654");
+const std::string kLeftover = CopyNameOf("0123456789ab");
+const std::string kHeldCopy = CopyNameOf("fedcba987654");
 
 class WindowsMove : public ::testing::TestWithParam<TMoveCase> {
  protected:

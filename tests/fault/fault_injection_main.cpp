@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace karsvren::platform;
+using namespace karsvren;
 
 class TFaultyPlatform final : public IPlatform {
  public:

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // A file's access ACL as an extended attribute: a 4-byte version, then
@@ -153,4 +153,4 @@ bool KeepAttributes(int in, int out, const struct stat& source) {
   return Uninterrupted([&] { return futimens(out, times); }) == 0;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

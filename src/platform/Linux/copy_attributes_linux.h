@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // Gives the copy `out` what the source `in`, whose fstat() was `source`,
 // has: owner and group first (a change of owner clears the set-id bits),
@@ -30,4 +30,4 @@ unsigned OwningGroupGrants(const std::string& acl);
 // attribute form, no more than `others` (rwx bits).
 void LimitOwningGroup(std::string& acl, unsigned others);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -4,7 +4,7 @@
 
 #include "platform/error_codes.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 
 std::int32_t ProgramErrorCode(int error) {
   switch (error) {
@@ -26,4 +26,4 @@ std::int32_t ProgramErrorCode(int error) {
   }
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // The program's error code (error_codes.h) for a Linux error number: the
 // failures with messages of their own get their codes, the numbers that
@@ -11,4 +11,4 @@ namespace karsvren::platform {
 // is passed on unchanged.
 std::int32_t ProgramErrorCode(int error);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -12,7 +12,7 @@
 
 #include "platform/Posix/uninterrupted_posix.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // The file systems that this kernel keeps itself, on a device of this
@@ -198,4 +198,4 @@ std::int64_t FreeBytesOf(int fd) {
   return static_cast<std::int64_t>(system.f_bavail) * static_cast<std::int64_t>(system.f_frsize);
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

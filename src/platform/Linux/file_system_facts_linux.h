@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 struct TFileSystemFacts {
   // The mount's type as the system lists it ("ext4", "vfat", "fuseblk",
@@ -75,4 +75,4 @@ bool LeaseSpeaksForEveryWriterOn(std::string_view type);
 // open folder `fd`; -1 when the file system does not tell.
 std::int64_t FreeBytesOf(int fd);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

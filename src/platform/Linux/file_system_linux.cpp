@@ -37,7 +37,7 @@
 #include "platform/Posix/names_posix.h"
 #include "platform/Posix/uninterrupted_posix.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // The user the program runs as, which it never changes: as the system
@@ -464,4 +464,4 @@ IFileSystem& NativeFileSystem() {
   return fileSystem;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -17,7 +17,7 @@
 #include "platform/Posix/uninterrupted_posix.h"
 #include "platform/copy_room.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 struct TRegion {
@@ -193,4 +193,4 @@ TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeByte
   return TCopyOutcome::Copied;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 enum class TCopyOutcome {
   Copied,   // every byte of data copied, the copy as long as the source
@@ -59,4 +59,4 @@ class TCopyPieces {
 TCopyOutcome CopyKeepingHoles(int in, int out, off_t size, std::int64_t freeBytes, bool keepsHoles,
                               const std::function<bool()>& mayGoOn);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

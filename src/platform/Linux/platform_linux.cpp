@@ -34,7 +34,7 @@
 #include "platform/Posix/names_posix.h"
 #include "platform/Posix/uninterrupted_posix.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 class TPosixPlatform final : public IPlatform {
@@ -242,4 +242,4 @@ IPlatform& NativePlatform() {
   return platform;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

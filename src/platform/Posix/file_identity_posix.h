@@ -7,7 +7,7 @@
 
 #include "platform/Posix/uninterrupted_posix.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 
 struct TFileIdentity {
   dev_t Device = 0;
@@ -40,4 +40,4 @@ inline bool NameHolds(const char* name, const struct stat& expected) {
   return StatusOfName(name, now) && SameFile(now, expected);
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // A longer name is refused before it is copied, so that a line of any
 // length costs no second copy of itself.
@@ -23,4 +23,4 @@ inline std::string FileSystemName(const char* name) {
   return path;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // Calls `call` (a system call returning -1 and setting errno on failure)
 // until it is not interrupted; its result.
@@ -22,4 +22,4 @@ auto Uninterrupted(Call call) -> decltype(call()) {
   }
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

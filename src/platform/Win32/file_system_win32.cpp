@@ -31,7 +31,7 @@
 #include "platform/copy_room.h"
 #include "platform/file_system.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // The attributes a copy takes over from its source; the others describe how
@@ -352,4 +352,4 @@ IFileSystem& NativeFileSystem() {
   return fileSystem;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

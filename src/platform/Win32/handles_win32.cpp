@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // The bytes of a copy are read and written in pieces of this size.
@@ -150,4 +150,4 @@ bool CopyBytes(HANDLE from, HANDLE to, std::int64_t limit, const std::function<b
   }
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

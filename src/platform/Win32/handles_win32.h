@@ -15,7 +15,7 @@
 
 #include "platform/file_system.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 
 inline HANDLE AsHandle(TFile file) { return reinterpret_cast<HANDLE>(file); }
 inline TFile AsFile(HANDLE handle) { return reinterpret_cast<TFile>(handle); }
@@ -104,4 +104,4 @@ bool WriteAll(HANDLE file, const char* bytes, DWORD count);
 bool CopyBytes(HANDLE from, HANDLE to, std::int64_t limit, const std::function<bool()>& mayGoOn,
                std::int64_t& copied);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -9,7 +9,7 @@
 
 #include "platform/Win32/handles_win32.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 // The named data streams of the open file `file`, each as ":name:$DATA";
@@ -105,4 +105,4 @@ bool CopyNamedStreams(HANDLE source, HANDLE copy) {
   return copied;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

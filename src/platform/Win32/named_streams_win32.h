@@ -7,7 +7,7 @@
 #endif
 #include <windows.h>
 
-namespace karsvren::platform {
+namespace karsvren {
 
 // Gives the copy the source's named streams (such as the mark of a file
 // that came from the internet). A copy on a volume that keeps no named
@@ -15,4 +15,4 @@ namespace karsvren::platform {
 // that the copy's file system refuses.
 bool CopyNamedStreams(HANDLE source, HANDLE copy);
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 HANDLE AsWindowsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -139,4 +139,4 @@ IPlatform& NativePlatform() {
   return platform;
 }
 
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -12,7 +12,7 @@ namespace karsvren::testing {
 class TFakeScene final : public TContractScene {
  public:
   explicit TFakeScene(const TFakeFileSystem::TProfile& profile) : fake_(profile) {}
-  platform::IFileSystem& FileSystem() override { return fake_; }
+  IFileSystem& FileSystem() override { return fake_; }
   void MakeFolder(const std::string& name) override { fake_.MakeFolder(name); }
   void MakeFile(const std::string& name, const std::string& bytes) override {
     const std::string::size_type slash = name.rfind('/');

@@ -9,11 +9,7 @@
 
 namespace karsvren::testing {
 
-using platform::OutcomeName;
-using platform::TEntry;
-using platform::TFile;
-using platform::TOutcome;
-using TKind = platform::TEntry::TKind;
+using TKind = TEntry::TKind;
 
 namespace {
 
@@ -687,7 +683,7 @@ TOutcome TFakeFileSystem::Look(const std::string& name, TEntry& entry) {
   return Answer(TOutcome::Done);
 }
 
-bool TFakeFileSystem::FindEntry(const char* name, platform::TFoundEntry& found) {
+bool TFakeFileSystem::FindEntry(const char* name, TFoundEntry& found) {
   if (Look(name, found.Entry) != TOutcome::Done) return false;
   found.IsDirectory = found.Entry.Kind == TEntry::TKind::Directory;
   found.LastWrite = found.Entry.Modified;
@@ -841,7 +837,7 @@ TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
   return Finish(TOutcome::Done);
 }
 
-TOutcome TFakeFileSystem::FactsOf(const std::string& folder, platform::TFolderFacts& facts) {
+TOutcome TFakeFileSystem::FactsOf(const std::string& folder, TFolderFacts& facts) {
   if (!Enter("FactsOf", DeviceOf(folder), folder)) return TOutcome::Failed;
   if (Refused()) return Answer(fault_->Outcome);
   const TNodeId id = ResolveFolder(folder);

@@ -35,7 +35,7 @@
 
 namespace karsvren::testing {
 
-class TFakeFileSystem final : public platform::IFileSystem {
+class TFakeFileSystem final : public IFileSystem {
  public:
   // What a file system can do.
   struct TProfile {
@@ -116,7 +116,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // With `AfterTheWork` (a profile that loses replies) the call does its
   // work first.
   struct TFault {
-    platform::TOutcome Outcome = platform::TOutcome::Failed;
+    TOutcome Outcome = TOutcome::Failed;
     bool AfterTheWork = false;
   };
 
@@ -130,7 +130,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
     std::string Name;  // "/a/..." or "/b/..."
     std::uint64_t Device = 0;
     std::uint64_t Index = 0;
-    platform::TEntry::TKind Kind = platform::TEntry::TKind::Regular;
+    TEntry::TKind Kind = TEntry::TKind::Regular;
     std::string Bytes;
     std::uint32_t Mode = 0;
     bool RunnersOwn = true;
@@ -213,39 +213,39 @@ class TFakeFileSystem final : public platform::IFileSystem {
 
   // ---- The seam -------------------------------------------------------------
   std::size_t FolderPartLength(const std::string& name) override;
-  platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
+  TOutcome Look(const std::string& name, TEntry& entry) override;
   // Look's own look, handed over; a link counts as no directory.
-  bool FindEntry(const char* name, platform::TFoundEntry& found) override;
-  platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
-  platform::TOutcome Link(const std::string& from, const std::string& to) override;
-  platform::TOutcome Rename(const std::string& from, const std::string& to) override;
-  platform::TOutcome Remove(const std::string& name) override;
-  platform::TOutcome List(const std::string& folder, const std::string& prefix,
+  bool FindEntry(const char* name, TFoundEntry& found) override;
+  TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
+  TOutcome Link(const std::string& from, const std::string& to) override;
+  TOutcome Rename(const std::string& from, const std::string& to) override;
+  TOutcome Remove(const std::string& name) override;
+  TOutcome List(const std::string& folder, const std::string& prefix,
                           std::vector<std::string>& names) override;
-  platform::TOutcome SyncFolder(const std::string& folder) override;
-  platform::TOutcome FactsOf(const std::string& folder, platform::TFolderFacts& facts) override;
+  TOutcome SyncFolder(const std::string& folder) override;
+  TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override;
   std::int64_t FreeBytes(const std::string& folder) override;
   void FreshBytes(unsigned char* bytes, std::size_t count) override;
-  platform::TOutcome OpenSource(const std::string& name, platform::TFile& file) override;
-  platform::TOutcome Hold(platform::TFile source) override;
-  bool StillHeld(platform::TFile source) override;
-  void Release(platform::TFile source) override;
-  platform::TOutcome RenameHeld(platform::TFile source, const std::string& from, const std::string& to) override;
-  platform::TOutcome RemoveHeld(platform::TFile file, const std::string& name) override;
-  platform::TOutcome LookAt(platform::TFile file, platform::TEntry& entry) override;
-  void Close(platform::TFile file) override;
-  platform::TOutcome CreateUnnamed(const std::string& folder, platform::TFile& file) override;
-  platform::TOutcome CreateNew(const std::string& name, platform::TFile& file) override;
-  platform::TOutcome OpenLeftover(const std::string& name, platform::TFile& file) override;
-  platform::TOutcome Lock(platform::TFile file) override;
-  platform::TOutcome Hide(platform::TFile copy) override;
-  platform::TOutcome Show(platform::TFile copy) override;
-  platform::TOutcome CopyData(platform::TFile source, platform::TFile copy, std::int64_t size, std::int64_t freeBytes,
+  TOutcome OpenSource(const std::string& name, TFile& file) override;
+  TOutcome Hold(TFile source) override;
+  bool StillHeld(TFile source) override;
+  void Release(TFile source) override;
+  TOutcome RenameHeld(TFile source, const std::string& from, const std::string& to) override;
+  TOutcome RemoveHeld(TFile file, const std::string& name) override;
+  TOutcome LookAt(TFile file, TEntry& entry) override;
+  void Close(TFile file) override;
+  TOutcome CreateUnnamed(const std::string& folder, TFile& file) override;
+  TOutcome CreateNew(const std::string& name, TFile& file) override;
+  TOutcome OpenLeftover(const std::string& name, TFile& file) override;
+  TOutcome Lock(TFile file) override;
+  TOutcome Hide(TFile copy) override;
+  TOutcome Show(TFile copy) override;
+  TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
                               bool keepsHoles, const std::function<bool()>& mayGoOn) override;
-  platform::TOutcome CopyAttributes(platform::TFile source, platform::TFile copy,
-                                    const platform::TEntry& entry) override;
-  platform::TOutcome Sync(platform::TFile file) override;
-  platform::TOutcome NameUnnamed(platform::TFile copy, const std::string& to) override;
+  TOutcome CopyAttributes(TFile source, TFile copy,
+                                    const TEntry& entry) override;
+  TOutcome Sync(TFile file) override;
+  TOutcome NameUnnamed(TFile copy, const std::string& to) override;
 
  private:
   using TNodeId = std::uint64_t;
@@ -255,7 +255,7 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // holds of it.
   struct TNode {
     int Device = 0;  // 0: A, 1: B
-    platform::TEntry::TKind Kind = platform::TEntry::TKind::Regular;
+    TEntry::TKind Kind = TEntry::TKind::Regular;
     std::string Bytes;
     std::int64_t Modified = 0;
     std::int64_t Changed = 0;
@@ -301,11 +301,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
   // Whether the Windows adapter answers on the device (-1: none).
   bool Win32At(int device) const { return device >= 0 && ProfileOf(device).Win32; }
   bool NameAllowed(int device, const std::string& part) const;
-  void Fill(TNodeId node, platform::TEntry& entry) const;
+  void Fill(TNodeId node, TEntry& entry) const;
   // The Index a look at `place` (an entry found) shows.
   std::uint64_t IndexOf(const TPlace& place) const;
   bool PerName(int device) const { return device >= 0 && ProfileOf(device).IdentityPerName; }
-  TNodeId NewNode(int device, platform::TEntry::TKind kind);
+  TNodeId NewNode(int device, TEntry::TKind kind);
   void Touch(TNodeId node);  // a change other than of the bytes
   void Write(TNodeId node, const std::string& bytes);
   // Whether a share mode keeps others from renaming or removing the node.
@@ -320,11 +320,11 @@ class TFakeFileSystem final : public platform::IFileSystem {
   void MoveName(const TPlace& from, const TPlace& to);
   void ApplyWaitingWrites(TNodeId node);
   void Collect();
-  TOpen* OpenFile(platform::TFile file);
+  TOpen* OpenFile(TFile file);
   std::string FolderName(TNodeId folder) const;
 
-  platform::TOutcome RenameNoReplaceWork(const std::string& from, const std::string& to);
-  platform::TOutcome RemoveWork(const std::string& name);
+  TOutcome RenameNoReplaceWork(const std::string& from, const std::string& to);
+  TOutcome RemoveWork(const std::string& name);
 
   // Counting, scripting and the log. Enter counts the call, runs its act
   // and the crash, finds its fault, and answers false where the call is to
@@ -334,17 +334,17 @@ class TFakeFileSystem final : public platform::IFileSystem {
   bool Enter(const char* call, int device, const std::string& detail);
   // The device a name or an open file lies on (0: A, 1: B, -1: none).
   int DeviceOf(const std::string& name) const;
-  int DeviceOf(platform::TFile file) const;
+  int DeviceOf(TFile file) const;
   bool Refused() const;
-  platform::TOutcome Answer(platform::TOutcome outcome);
-  platform::TOutcome Finish(platform::TOutcome outcome);
+  TOutcome Answer(TOutcome outcome);
+  TOutcome Finish(TOutcome outcome);
 
   std::vector<TProfile> profiles_;
   std::map<TNodeId, TNode> nodes_;
   TNodeId roots_[2] = {0, 0};
   TNodeId nextNode_ = 100;
-  std::map<platform::TFile, TOpen> open_;
-  platform::TFile nextFile_ = 3;
+  std::map<TFile, TOpen> open_;
+  TFile nextFile_ = 3;
   std::int64_t clock_ = 1000;
   std::set<std::pair<TNodeId, TNodeId>> pairedFolders_;  // renames between two folders not yet on the disk
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;

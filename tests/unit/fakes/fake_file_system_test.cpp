@@ -8,9 +8,6 @@
 namespace karsvren::testing {
 namespace {
 
-using platform::TEntry;
-using platform::TFile;
-using platform::TOutcome;
 using TFake = TFakeFileSystem;
 
 TEST(FakeFileSystem, ARenameThatMustNotReplaceRefusesAnExistingNameOrIsNotThere) {
@@ -65,13 +62,13 @@ TEST(FakeFileSystem, ACrashDropsWhatWasNotSynced) {
   fake.MakeFile("/a/in/kept", "kept");
   fake.SyncEverything();
 
-  TFile unsyncedName = platform::kNoFile;
+  TFile unsyncedName = kNoFile;
   ASSERT_EQ(fake.CreateNew("/b/out/bytes synced", unsyncedName), TOutcome::Done);
-  TFile syncedName = platform::kNoFile;
+  TFile syncedName = kNoFile;
   ASSERT_EQ(fake.CreateNew("/b/out/name synced", syncedName), TOutcome::Done);
-  TFile unnamed = platform::kNoFile;
+  TFile unnamed = kNoFile;
   ASSERT_EQ(fake.CreateUnnamed("/b/out/", unnamed), TOutcome::Done);
-  TFile in = platform::kNoFile;
+  TFile in = kNoFile;
   ASSERT_EQ(fake.OpenSource("/a/in/kept", in), TOutcome::Done);
   for (const TFile copy : {unsyncedName, syncedName, unnamed}) {
     ASSERT_EQ(fake.CopyData(in, copy, 4, -1, true, [] { return true; }), TOutcome::Done);
@@ -115,7 +112,7 @@ TEST(FakeFileSystem, ThroughFuseARemovedNameOfAnOpenFileStaysHiddenUntilItIsClos
     fake.MakeFolder("/a/in");
     fake.MakeFile("/a/in/x", "x");
     fake.SyncEverything();
-    TFile file = platform::kNoFile;
+    TFile file = kNoFile;
     ASSERT_EQ(fake.OpenSource("/a/in/x", file), TOutcome::Done);
     ASSERT_EQ(fake.Remove("/a/in/x"), TOutcome::Done);
     ASSERT_EQ(fake.Everything().size(), 1u);
@@ -135,7 +132,7 @@ TEST(FakeFileSystem, ThroughFuseARemovedNameOfAnOpenFileStaysHiddenUntilItIsClos
   }
   TFake ext4(TFake::Ext4());
   ext4.MakeFile("/a/x", "x");
-  TFile file = platform::kNoFile;
+  TFile file = kNoFile;
   ASSERT_EQ(ext4.OpenSource("/a/x", file), TOutcome::Done);
   ASSERT_EQ(ext4.Remove("/a/x"), TOutcome::Done);
   EXPECT_TRUE(ext4.Everything().empty());
@@ -153,7 +150,7 @@ TEST(FakeFileSystem, VfatFindsANameInAnyCaseAndACaseOnlyRenameIsOntoItself) {
   EXPECT_EQ(fake.Rename("/a/Track.wav", "/a/track.wav"), TOutcome::Done);
   ASSERT_EQ(fake.Everything().size(), 1u);
   EXPECT_EQ(fake.Everything()[0].Name, "/a/Track.wav");
-  TFile file = platform::kNoFile;
+  TFile file = kNoFile;
   EXPECT_EQ(fake.CreateNew("/a/tRaCk.wav", file), TOutcome::Exists);
   EXPECT_EQ(fake.CreateNew("/a/what?", file), TOutcome::Failed);
 }
@@ -202,7 +199,7 @@ TEST(FakeFileSystem, ExFatThroughFuseShowsEachSpellingOfANameAsAFileOfItsOwn) {
 TEST(FakeFileSystem, AWriterBreaksALeaseAndWritesOnceItIsReleasedButNeverThroughAShareMode) {
   TFake leased(TFake::Ext4());
   leased.MakeFile("/a/x", "x");
-  TFile file = platform::kNoFile;
+  TFile file = kNoFile;
   ASSERT_EQ(leased.OpenSource("/a/x", file), TOutcome::Done);
   ASSERT_EQ(leased.Hold(file), TOutcome::Done);
   EXPECT_TRUE(leased.StillHeld(file));
@@ -255,7 +252,7 @@ TEST(FakeFileSystem, ThroughFuseOnlyAFileOfOneNameIsHeld) {
     TFake fake(row.Profile);
     fake.MakeFolder("/a");
     fake.MakeFile("/a/x", "x");
-    TFile file = platform::kNoFile;
+    TFile file = kNoFile;
     ASSERT_EQ(fake.OpenSource("/a/x", file), TOutcome::Done);
     EXPECT_EQ(fake.Hold(file), row.OneName);
     fake.Release(file);

@@ -11,8 +11,8 @@
 namespace karsvren::testing {
 
 namespace {
-constexpr platform::Handle kStdout = 1;
-constexpr platform::Handle kList = 7;
+constexpr Handle kStdout = 1;
+constexpr Handle kList = 7;
 
 // Both "\\" and "/" separate folders: the entries are kept by the name
 // with "/".
@@ -30,7 +30,7 @@ void TFakePlatform::EndProcess(int exitCode) {
   ExitCode = exitCode;
 }
 
-bool TFakePlatform::OpenStandardOutput(platform::Handle& handle, bool& isCharacterDevice) {
+bool TFakePlatform::OpenStandardOutput(Handle& handle, bool& isCharacterDevice) {
   Log.push_back(StdoutUsable ? "open stdout" : "open stdout refused");
   if (!StdoutUsable) return false;
   handle = kStdout;
@@ -38,7 +38,7 @@ bool TFakePlatform::OpenStandardOutput(platform::Handle& handle, bool& isCharact
   return true;
 }
 
-std::int32_t TFakePlatform::Write(platform::Handle handle, const char* bytes, std::size_t count) {
+std::int32_t TFakePlatform::Write(Handle handle, const char* bytes, std::size_t count) {
   if (handle != kStdout) return 6;
   WriteSizes.push_back(count);
   const std::size_t call = WriteSizes.size();
@@ -51,7 +51,7 @@ std::int32_t TFakePlatform::Write(platform::Handle handle, const char* bytes, st
   return 0;
 }
 
-std::int32_t TFakePlatform::OpenForReading(const char* name, platform::Handle& handle) {
+std::int32_t TFakePlatform::OpenForReading(const char* name, Handle& handle) {
   Log.push_back(std::string("open list ") + name);
   if (!List) return OpenError;
   ListOpen = true;
@@ -61,7 +61,7 @@ std::int32_t TFakePlatform::OpenForReading(const char* name, platform::Handle& h
   return 0;
 }
 
-std::int32_t TFakePlatform::Read(platform::Handle handle, char* block, std::size_t capacity,
+std::int32_t TFakePlatform::Read(Handle handle, char* block, std::size_t capacity,
                                  std::size_t& count) {
   ++ReadCalls;
   Log.push_back("read " + std::to_string(capacity));
@@ -73,7 +73,7 @@ std::int32_t TFakePlatform::Read(platform::Handle handle, char* block, std::size
   return 0;
 }
 
-std::int32_t TFakePlatform::Close(platform::Handle handle) {
+std::int32_t TFakePlatform::Close(Handle handle) {
   Log.push_back("close list");
   if (handle != kList || !ListOpen) return 6;
   ListOpen = false;
@@ -95,49 +95,49 @@ std::uint64_t TFakePlatformFiles::IdOf(const std::string& name) {
   return ids_[name] = ++lastId_;
 }
 
-platform::TOutcome TFakePlatformFiles::Look(const std::string& name, platform::TEntry& entry) {
+TOutcome TFakePlatformFiles::Look(const std::string& name, TEntry& entry) {
   const std::string path = EntryName(name.c_str());
   const auto found = platform_.Entries.find(path);
-  if (found == platform_.Entries.end()) return platform::TOutcome::Missing;
+  if (found == platform_.Entries.end()) return TOutcome::Missing;
   entry = {};
   entry.Device = 1;
   entry.Index = IdOf(path);
-  entry.Kind = found->second.IsDirectory ? platform::TEntry::TKind::Directory : platform::TEntry::TKind::Regular;
-  return platform::TOutcome::Done;
+  entry.Kind = found->second.IsDirectory ? TEntry::TKind::Directory : TEntry::TKind::Regular;
+  return TOutcome::Done;
 }
 
-bool TFakePlatformFiles::FindEntry(const char* name, platform::TFoundEntry& found) {
+bool TFakePlatformFiles::FindEntry(const char* name, TFoundEntry& found) {
   platform_.Log.push_back(std::string("find ") + name);
   const auto entry = platform_.Entries.find(EntryName(name));
   if (entry == platform_.Entries.end()) return false;
   found.IsDirectory = entry->second.IsDirectory;
   found.LastWrite = entry->second.LastWrite;
-  found.Looked = Look(name, found.Entry) == platform::TOutcome::Done;
+  found.Looked = Look(name, found.Entry) == TOutcome::Done;
   return true;
 }
 
-platform::TOutcome TFakePlatformFiles::LookAt(platform::TFile file, platform::TEntry& entry) {
-  if (file != kList || !platform_.ListOpen) return platform::TOutcome::Failed;
+TOutcome TFakePlatformFiles::LookAt(TFile file, TEntry& entry) {
+  if (file != kList || !platform_.ListOpen) return TOutcome::Failed;
   entry = {};
   entry.Device = 1;
   entry.Index = IdOf(platform_.listName_);
-  entry.Kind = platform::TEntry::TKind::Regular;
-  return platform::TOutcome::Done;
+  entry.Kind = TEntry::TKind::Regular;
+  return TOutcome::Done;
 }
 
-platform::TOutcome TFakePlatformFiles::RenameNoReplace(const std::string& from, const std::string& to) {
+TOutcome TFakePlatformFiles::RenameNoReplace(const std::string& from, const std::string& to) {
   platform_.Log.push_back("move " + from + " -> " + to);
   const std::string target = EntryName(to.c_str());
   const auto source = platform_.Entries.find(EntryName(from.c_str()));
-  if (source == platform_.Entries.end()) return platform::TOutcome::Missing;
-  if (platform_.Entries.count(target) != 0) return platform::TOutcome::Exists;
+  if (source == platform_.Entries.end()) return TOutcome::Missing;
+  if (platform_.Entries.count(target) != 0) return TOutcome::Exists;
   const TFakePlatform::TEntry entry = source->second;
   const std::uint64_t id = IdOf(source->first);
   ids_.erase(source->first);
   platform_.Entries.erase(source);
   platform_.Entries[target] = entry;
   ids_[target] = id;
-  return platform::TOutcome::Done;
+  return TOutcome::Done;
 }
 
 void TFakePlatformFiles::FreshBytes(unsigned char* bytes, std::size_t count) {
@@ -149,8 +149,8 @@ bool TFakePlatform::OfferToLastChanceFilter(const void*) {
   return LastChanceFilterContinues;
 }
 
-bool TFakePlatform::FindModule(const void* address, platform::TModule& module) {
-  std::strncpy(module.Path, ModulePath.c_str(), platform::kModulePathCapacity);
+bool TFakePlatform::FindModule(const void* address, TModule& module) {
+  std::strncpy(module.Path, ModulePath.c_str(), kModulePathCapacity);
   module.LoadAddress = LoadAddress;
   return address != nullptr;
 }
@@ -180,13 +180,13 @@ TFakePlatformScope::TFakePlatformScope() {
   InstallIoFailureMaker(&MakeIoFailure);
   ConsoleChannel() = TConsoleChannel();
   TakePendingError();
-  platform::UsePlatform(&fake_);
-  platform::UseFileSystem(&fake_.Files);
+  UsePlatform(&fake_);
+  UseFileSystem(&fake_.Files);
 }
 
 TFakePlatformScope::~TFakePlatformScope() {
-  platform::UsePlatform(nullptr);
-  platform::UseFileSystem(nullptr);
+  UsePlatform(nullptr);
+  UseFileSystem(nullptr);
   ConsoleChannel() = TConsoleChannel();
   TakePendingError();
 }

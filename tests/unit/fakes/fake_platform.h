@@ -22,55 +22,55 @@ class TFakePlatform;
 // current folder's file system needs it: a look, and a rename that refuses an
 // existing name (logged as "move FROM -> TO"). Every other call is
 // unsupported here.
-class TFakePlatformFiles final : public platform::IFileSystem {
+class TFakePlatformFiles final : public IFileSystem {
  public:
   explicit TFakePlatformFiles(TFakePlatform& platform) : platform_(platform) {}
   std::size_t FolderPartLength(const std::string& name) override;
-  platform::TOutcome Look(const std::string& name, platform::TEntry& entry) override;
+  TOutcome Look(const std::string& name, TEntry& entry) override;
   // Logged as "find NAME"; Look's own look, handed over.
-  bool FindEntry(const char* name, platform::TFoundEntry& found) override;
-  platform::TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
-  platform::TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
-  platform::TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }
-  platform::TOutcome Remove(const std::string&) override { return Unsupported(); }
-  platform::TOutcome List(const std::string&, const std::string&, std::vector<std::string>&) override {
+  bool FindEntry(const char* name, TFoundEntry& found) override;
+  TOutcome RenameNoReplace(const std::string& from, const std::string& to) override;
+  TOutcome Link(const std::string&, const std::string&) override { return Unsupported(); }
+  TOutcome Rename(const std::string&, const std::string&) override { return Unsupported(); }
+  TOutcome Remove(const std::string&) override { return Unsupported(); }
+  TOutcome List(const std::string&, const std::string&, std::vector<std::string>&) override {
     return Unsupported();
   }
-  platform::TOutcome SyncFolder(const std::string&) override { return platform::TOutcome::Done; }
-  platform::TOutcome FactsOf(const std::string&, platform::TFolderFacts&) override {
-    return platform::TOutcome::Done;
+  TOutcome SyncFolder(const std::string&) override { return TOutcome::Done; }
+  TOutcome FactsOf(const std::string&, TFolderFacts&) override {
+    return TOutcome::Done;
   }
   std::int64_t FreeBytes(const std::string&) override { return -1; }
   void FreshBytes(unsigned char* bytes, std::size_t count) override;
-  platform::TOutcome OpenSource(const std::string&, platform::TFile&) override { return Unsupported(); }
-  platform::TOutcome Hold(platform::TFile) override { return Unsupported(); }
-  bool StillHeld(platform::TFile) override { return false; }
-  void Release(platform::TFile) override {}
-  platform::TOutcome RenameHeld(platform::TFile, const std::string&, const std::string&) override {
+  TOutcome OpenSource(const std::string&, TFile&) override { return Unsupported(); }
+  TOutcome Hold(TFile) override { return Unsupported(); }
+  bool StillHeld(TFile) override { return false; }
+  void Release(TFile) override {}
+  TOutcome RenameHeld(TFile, const std::string&, const std::string&) override {
     return Unsupported();
   }
-  platform::TOutcome RemoveHeld(platform::TFile, const std::string&) override { return Unsupported(); }
+  TOutcome RemoveHeld(TFile, const std::string&) override { return Unsupported(); }
   // The open list (the fake's handle of it) as the file of its name.
-  platform::TOutcome LookAt(platform::TFile file, platform::TEntry& entry) override;
-  void Close(platform::TFile) override {}
-  platform::TOutcome CreateUnnamed(const std::string&, platform::TFile&) override { return Unsupported(); }
-  platform::TOutcome CreateNew(const std::string&, platform::TFile&) override { return Unsupported(); }
-  platform::TOutcome OpenLeftover(const std::string&, platform::TFile&) override { return Unsupported(); }
-  platform::TOutcome Lock(platform::TFile) override { return Unsupported(); }
-  platform::TOutcome Hide(platform::TFile) override { return Unsupported(); }
-  platform::TOutcome Show(platform::TFile) override { return Unsupported(); }
-  platform::TOutcome CopyData(platform::TFile, platform::TFile, std::int64_t, std::int64_t, bool,
+  TOutcome LookAt(TFile file, TEntry& entry) override;
+  void Close(TFile) override {}
+  TOutcome CreateUnnamed(const std::string&, TFile&) override { return Unsupported(); }
+  TOutcome CreateNew(const std::string&, TFile&) override { return Unsupported(); }
+  TOutcome OpenLeftover(const std::string&, TFile&) override { return Unsupported(); }
+  TOutcome Lock(TFile) override { return Unsupported(); }
+  TOutcome Hide(TFile) override { return Unsupported(); }
+  TOutcome Show(TFile) override { return Unsupported(); }
+  TOutcome CopyData(TFile, TFile, std::int64_t, std::int64_t, bool,
                               const std::function<bool()>&) override {
     return Unsupported();
   }
-  platform::TOutcome CopyAttributes(platform::TFile, platform::TFile, const platform::TEntry&) override {
+  TOutcome CopyAttributes(TFile, TFile, const TEntry&) override {
     return Unsupported();
   }
-  platform::TOutcome Sync(platform::TFile) override { return Unsupported(); }
-  platform::TOutcome NameUnnamed(platform::TFile, const std::string&) override { return Unsupported(); }
+  TOutcome Sync(TFile) override { return Unsupported(); }
+  TOutcome NameUnnamed(TFile, const std::string&) override { return Unsupported(); }
 
  private:
-  platform::TOutcome Unsupported() { return platform::TOutcome::Unsupported; }
+  TOutcome Unsupported() { return TOutcome::Unsupported; }
   // Which file an entry is: a number given at its first look, kept when it
   // is renamed.
   std::uint64_t IdOf(const std::string& name);
@@ -80,7 +80,7 @@ class TFakePlatformFiles final : public platform::IFileSystem {
   std::uint64_t lastId_ = 0;
 };
 
-class TFakePlatform final : public platform::IPlatform {
+class TFakePlatform final : public IPlatform {
  public:
   struct TEntry {
     bool IsDirectory = false;
@@ -126,15 +126,15 @@ class TFakePlatform final : public platform::IPlatform {
   void AdviseLargeBlock(void*, std::size_t) override {}
   void PrepareProcess() override;
   void EndProcess(int exitCode) override;
-  bool OpenStandardOutput(platform::Handle& handle, bool& isCharacterDevice) override;
-  std::int32_t Write(platform::Handle handle, const char* bytes, std::size_t count) override;
-  std::int32_t OpenForReading(const char* name, platform::Handle& handle) override;
-  std::int32_t Read(platform::Handle handle, char* block, std::size_t capacity,
+  bool OpenStandardOutput(Handle& handle, bool& isCharacterDevice) override;
+  std::int32_t Write(Handle handle, const char* bytes, std::size_t count) override;
+  std::int32_t OpenForReading(const char* name, Handle& handle) override;
+  std::int32_t Read(Handle handle, char* block, std::size_t capacity,
                     std::size_t& count) override;
-  std::int32_t Close(platform::Handle handle) override;
+  std::int32_t Close(Handle handle) override;
   bool FitsDosDateTime(std::int64_t lastWrite) override;
   bool OfferToLastChanceFilter(const void* location) override;
-  bool FindModule(const void* address, platform::TModule& module) override;
+  bool FindModule(const void* address, TModule& module) override;
   char ModulePathSeparator() override { return Separator; }
   bool IsLeadByte(unsigned char byte) override { return LeadByte != 0 && byte == LeadByte; }
   void ConvertToOemCodePage(char* text) override;

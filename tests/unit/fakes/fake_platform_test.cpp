@@ -12,7 +12,7 @@ namespace karsvren::testing {
 namespace {
 
 bool Move(TFakePlatform& fake, const char* from, const char* to) {
-  return move::MoveWithoutReplacing(fake.Files, from, to);
+  return MoveWithoutReplacing(fake.Files, from, to);
 }
 
 TEST(FakePlatformContract, TheMoveNeverReplacesAnExistingEntry) {
@@ -31,7 +31,7 @@ TEST(FakePlatformContract, TheMoveNeverReplacesAnExistingEntry) {
 TEST(FakePlatformContract, BothSeparatorsNameTheSameEntry) {
   TFakePlatform fake;
   fake.Entries["music/01.wav"] = {};
-  platform::TFoundEntry entry;
+  TFoundEntry entry;
   EXPECT_TRUE(fake.Files.FindEntry("music\\01.wav", entry));
   fake.Entries["taken/x.wav"] = {};
   EXPECT_FALSE(Move(fake, "music\\01.wav", "taken\\x.wav"));
@@ -46,15 +46,15 @@ TEST(FakePlatformContract, TheOpenListIsTheFileOfItsName) {
   TFakePlatform fake;
   fake.Entries["KARSV.txt"] = {};
   fake.Entries["other.txt"] = {};
-  platform::Handle handle = platform::kNoHandle;
+  Handle handle = kNoHandle;
   ASSERT_EQ(fake.OpenForReading("KARSV.txt", handle), 0);
-  const move::TKeptInPlace kept = KeptWhileOpen(fake.Files, "KARSV.txt", handle);
+  const TKeptInPlace kept = KeptWhileOpen(fake.Files, "KARSV.txt", handle);
   ASSERT_EQ(kept.Files.size(), 2u);
-  EXPECT_FALSE(move::MoveWithoutReplacing(fake.Files, "KARSV.txt", "moved", kept));
-  EXPECT_TRUE(move::MoveWithoutReplacing(fake.Files, "other.txt", "moved", kept));
+  EXPECT_FALSE(MoveWithoutReplacing(fake.Files, "KARSV.txt", "moved", kept));
+  EXPECT_TRUE(MoveWithoutReplacing(fake.Files, "other.txt", "moved", kept));
   ASSERT_EQ(fake.Close(handle), 0);
-  platform::TEntry entry;
-  EXPECT_EQ(fake.Files.LookAt(handle, entry), platform::TOutcome::Failed);
+  TEntry entry;
+  EXPECT_EQ(fake.Files.LookAt(handle, entry), TOutcome::Failed);
   EXPECT_TRUE(Move(fake, "KARSV.txt", "moved again"));
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace karsvren::move {
+namespace karsvren {
 namespace {
 
 TEST(FatNames, ForbiddenCharactersTrailingDotsAndSpacesAndLengthAreRefused) {
@@ -53,4 +53,4 @@ TEST(FatNames, ForbiddenCharactersTrailingDotsAndSpacesAndLengthAreRefused) {
 }
 
 }  // namespace
-}  // namespace karsvren::move
+}  // namespace karsvren

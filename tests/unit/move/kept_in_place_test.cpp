@@ -39,13 +39,13 @@ TEST_P(KeptInPlace, TheKeptFileStaysUnderEveryNameAndAnotherFileMoves) {
   fake.MakeFile("/a/other/karsv.txt", "a list of another folder");
   fake.MakeFile("/b/KARSV.txt", "a list on another device");
   fake.SyncEverything();
-  platform::TEntry list;
-  ASSERT_EQ(fake.Look("/a/in/KARSV.txt", list), platform::TOutcome::Done);
-  const move::TKeptInPlace kept{{list}, "KARSV.txt"};
+  TEntry list;
+  ASSERT_EQ(fake.Look("/a/in/KARSV.txt", list), TOutcome::Done);
+  const TKeptInPlace kept{{list}, "KARSV.txt"};
 
   const std::string target = std::string(c.Source).rfind("/b/", 0) == 0 ? "/b/moved.wav" : "/a/in/moved.wav";
   const std::string bytes = *fake.BytesAt(c.Source);
-  EXPECT_EQ(move::MoveWithoutReplacing(fake, c.Source, target, kept), !c.Kept);
+  EXPECT_EQ(MoveWithoutReplacing(fake, c.Source, target, kept), !c.Kept);
   const std::optional<std::string> none;
   EXPECT_EQ(fake.BytesAt(target), c.Kept ? none : bytes);
   EXPECT_EQ(fake.BytesAt(c.Source), c.Kept ? bytes : none);

@@ -35,8 +35,6 @@
 namespace karsvren::testing {
 namespace {
 
-using platform::OutcomeName;
-using platform::TOutcome;
 using TFake = TFakeFileSystem;
 using TNamesKept = TFake::TNamesKept;
 
@@ -141,7 +139,7 @@ std::vector<TOutcome> RefusalsOf(const std::string& call) {
   std::vector<TOutcome> refusals;
   for (const TOutcome outcome : {TOutcome::Exists, TOutcome::Missing, TOutcome::Unsupported, TOutcome::OtherDevice,
                                  TOutcome::Failed}) {
-    if (platform::Holds(platform::AllowedOutcomes(call), outcome)) refusals.push_back(outcome);
+    if (Holds(AllowedOutcomes(call), outcome)) refusals.push_back(outcome);
   }
   return refusals;
 }
@@ -243,8 +241,8 @@ TExpected ExpectedFor(const TWay& way) {
   return expected;
 }
 
-bool IsCopyName(const std::string& name) { return move::IsCopyName(LastPartOf(name)); }
-bool IsAsideName(const std::string& name) { return StartsWith(LastPartOf(name), move::kAsidePrefix); }
+bool NamesACopy(const std::string& name) { return IsCopyName(LastPartOf(name)); }
+bool NamesAnAside(const std::string& name) { return StartsWith(LastPartOf(name), kAsidePrefix); }
 
 // Every problem of the state the fake is in; `result` is the move's answer
 // where there is one to judge.
@@ -262,7 +260,7 @@ std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std
     const std::string own = renamed ? expected.Target : name;
     const std::optional<std::string> there = fake.BytesAt(own);
     const bool window = name == expected.WindowName;
-    const bool mayGo = expected.CopyNamesOfOthersMayGo && IsCopyName(name);
+    const bool mayGo = expected.CopyNamesOfOthersMayGo && NamesACopy(name);
     if (there != bytes && !window && !mayGo) {
       problems.push_back("another program's file " + name + (there ? " holds other bytes" : " is gone"));
     }
@@ -285,10 +283,10 @@ std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std
   for (const TFake::TFound& each : found) {
     const bool allowed = each.Name == expected.Source || each.Name == expected.Target ||
                          each.Name == expected.AwayName ||
-                         (IsAsideName(each.Name) &&
+                         (NamesAnAside(each.Name) &&
                           (FolderOf(each.Name) == FolderOf(expected.Source) ||
                            FolderOf(each.Name) == FolderOf(expected.Target)));
-    if (IsCopyName(each.Name)) {
+    if (NamesACopy(each.Name)) {
       if (afterSecondRun && !expected.Others.count(each.Name)) {
         problems.push_back("a copy under way is left: " + each.Name);
       }
@@ -433,7 +431,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
       case TAct::AnotherRunMoves: {
         // Its answer is judged as the first run's is: true only with the
         // file under the new name alone.
-        const bool moved = move::MoveWithoutReplacing(files, way.Source, way.Target);
+        const bool moved = MoveWithoutReplacing(files, way.Source, way.Target);
         const std::optional<TFake::TFound> atTarget = files.Find(way.Target);
         if (moved && (files.BytesAt(way.Target) != expected.SourceBytes ||
                       (files.BytesAt(way.Source) == expected.SourceBytes && !way.CaseOnly) ||
@@ -448,7 +446,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         const std::string from = FolderOf(way.Source) + "Track 03.wav";
         const std::string to = FolderOf(way.Target) + "03 Title.wav";
         if (!files.OtherMakes(from, other)) break;
-        const bool moved = move::MoveWithoutReplacing(files, from, to);
+        const bool moved = MoveWithoutReplacing(files, from, to);
         expected.Others[moved ? to : from] = other;
         expected.StillMoves = true;
         break;
@@ -461,9 +459,9 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         break;
       case TAct::PrivateNameTaken: {
         const std::uint64_t state = files.FreshState;
-        const std::string aside = move::FreshAsideName(files);
+        const std::string aside = FreshAsideName(files);
         files.FreshState = state;
-        const std::string copy = move::FreshCopyName(files);
+        const std::string copy = FreshCopyName(files);
         files.FreshState = state;
         const std::set<std::string> names = {FolderOf(way.Source) + aside, FolderOf(way.Target) + aside,
                                              FolderOf(way.Target) + copy};
@@ -478,7 +476,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         // doing; a file that the new name holds too must stay there.
         bool removedTheFile = false;
         for (const TFake::TFound& each : files.Everything()) {
-          if (IsAsideName(each.Name) && files.OtherRemoves(each.Name)) {
+          if (NamesAnAside(each.Name) && files.OtherRemoves(each.Name)) {
             removedTheFile = removedTheFile || each.Bytes == expected.SourceBytes;
           }
         }
@@ -575,7 +573,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   const auto started = std::chrono::steady_clock::now();
 
   TFake clean = MakeScene(profile, way);
-  const bool cleanResult = move::MoveWithoutReplacing(clean, way.Source, way.Target);
+  const bool cleanResult = MoveWithoutReplacing(clean, way.Source, way.Target);
   const std::vector<std::string> calls = clean.CallNames;
   // Replies are lost only on the profile's own devices where it loses them.
   const auto losesReplies = [&](std::size_t call) {
@@ -682,7 +680,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
         break;
     }
     expected.AtStart = fake.BytesAt(way.Source);
-    const bool firstResult = move::MoveWithoutReplacing(fake, way.Source, way.Target);
+    const bool firstResult = MoveWithoutReplacing(fake, way.Source, way.Target);
     const std::vector<std::string> firstLog = fake.Log;
     if (expected.WriterOpen && fake.Crashed()) {
       // The writer went with the power: it never wrote.
@@ -737,7 +735,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
 
     fake.NextRun();
     expected.AtStart = fake.BytesAt(way.Source);
-    const bool secondResult = move::MoveWithoutReplacing(fake, way.Source, way.Target);
+    const bool secondResult = MoveWithoutReplacing(fake, way.Source, way.Target);
     for (const std::string& problem : Judge(fake, expected, secondResult, true, targetKeepsModes)) {
       problems.push_back("after the second run: " + problem);
     }

@@ -35,7 +35,7 @@ TEST_P(MoveNames, TheFolderIsAskedOnlyWhereItsFactsDecide) {
   fake.MakeFile("/a/in/Track 01.wav", "the track");
   fake.SyncEverything();
 
-  EXPECT_EQ(move::MoveWithoutReplacing(fake, "/a/in/Track 01.wav", c.Target), c.Moved);
+  EXPECT_EQ(MoveWithoutReplacing(fake, "/a/in/Track 01.wav", c.Target), c.Moved);
 
   EXPECT_EQ(fake.BytesAt(c.Target).has_value(), c.Moved);
   EXPECT_EQ(fake.BytesAt("/a/in/Track 01.wav").has_value(), !c.Moved);
@@ -88,11 +88,11 @@ TEST(MoveCase, ACaseOnlyRenameGivesTheNewCaseAndReplacesNothing) {
     for (const auto& [name, bytes] : row.Others) fake.MakeFile(name, bytes);
     fake.SyncEverything();
 
-    EXPECT_EQ(move::MoveWithoutReplacing(fake, "/a/in/Track 01.wav", row.Target), row.Moved);
+    EXPECT_EQ(MoveWithoutReplacing(fake, "/a/in/Track 01.wav", row.Target), row.Moved);
 
     TFiles after;
     for (const TFake::TFound& each : fake.Everything()) {
-      if (each.Kind == platform::TEntry::TKind::Regular) after[each.Name] = each.Bytes;
+      if (each.Kind == TEntry::TKind::Regular) after[each.Name] = each.Bytes;
     }
     EXPECT_EQ(after, row.After);
     EXPECT_TRUE(fake.Replaced.empty());
@@ -113,7 +113,7 @@ TEST(MoveOrder, ALinkedNewNameIsOnTheDiskBeforeTheOldNameGoes) {
     fake.MakeFile(source, "the track");
     fake.SyncEverything();
 
-    ASSERT_TRUE(move::MoveWithoutReplacing(fake, source, target));
+    ASSERT_TRUE(MoveWithoutReplacing(fake, source, target));
 
     const auto lineOf = [&fake](const std::string& wanted, std::size_t from) {
       for (std::size_t at = from; at < fake.Log.size(); ++at) {

@@ -10,23 +10,19 @@
 namespace karsvren::testing {
 namespace {
 
-using platform::TEntry;
-using platform::TFile;
-using platform::TFolderFacts;
-using platform::TOutcome;
 
 // The seam of a scene, every outcome held to the table as it passes, and
 // each call told to the observer, where there is one.
-class TContractCheck final : public platform::IFileSystem {
+class TContractCheck final : public IFileSystem {
  public:
-  TContractCheck(platform::IFileSystem& inner, TBreaches& breaches, TCallObserver* observer)
+  TContractCheck(IFileSystem& inner, TBreaches& breaches, TCallObserver* observer)
       : inner_(inner), breaches_(breaches), observer_(observer) {}
 
   std::size_t FolderPartLength(const std::string& name) override { return inner_.FolderPartLength(name); }
   TOutcome Look(const std::string& name, TEntry& entry) override {
     return Held("Look", [&] { return inner_.Look(name, entry); });
   }
-  bool FindEntry(const char* name, platform::TFoundEntry& found) override {
+  bool FindEntry(const char* name, TFoundEntry& found) override {
     return Told("FindEntry", [&] { return inner_.FindEntry(name, found); });
   }
   TOutcome RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -45,7 +41,7 @@ class TContractCheck final : public platform::IFileSystem {
     names.assign(1, "left over from before");
     const TOutcome outcome = Held("List", [&] { return inner_.List(folder, prefix, names); });
     if (outcome != TOutcome::Done && !names.empty()) {
-      breaches_.push_back(std::string("List left names after ") + platform::OutcomeName(outcome));
+      breaches_.push_back(std::string("List left names after ") + OutcomeName(outcome));
     }
     return outcome;
   }
@@ -116,8 +112,8 @@ class TContractCheck final : public platform::IFileSystem {
     if (observer_ != nullptr) observer_->Begins(call);
     const TOutcome outcome = make();
     if (observer_ != nullptr) observer_->Ends(call, outcome);
-    if (!platform::Holds(platform::AllowedOutcomes(call), outcome)) {
-      breaches_.push_back(std::string(call) + " answered " + platform::OutcomeName(outcome) +
+    if (!Holds(AllowedOutcomes(call), outcome)) {
+      breaches_.push_back(std::string(call) + " answered " + OutcomeName(outcome) +
                           ", which its contract does not allow");
     }
     return outcome;
@@ -130,7 +126,7 @@ class TContractCheck final : public platform::IFileSystem {
     return answer;
   }
 
-  platform::IFileSystem& inner_;
+  IFileSystem& inner_;
   TBreaches& breaches_;
   TCallObserver* observer_;
 };
@@ -138,11 +134,11 @@ class TContractCheck final : public platform::IFileSystem {
 // A script's hands: the checked seam, the scene, and the trace it writes.
 struct TSteps {
   TContractScene& Scene;
-  platform::IFileSystem& Fs;
+  IFileSystem& Fs;
   TTrace& Trace;
 
   TOutcome Note(const std::string& step, TOutcome outcome) {
-    Trace.push_back(step + ": " + platform::OutcomeName(outcome));
+    Trace.push_back(step + ": " + OutcomeName(outcome));
     return outcome;
   }
   void Note(const std::string& step, const std::string& result) { Trace.push_back(step + ": " + result); }
@@ -151,7 +147,7 @@ struct TSteps {
   // A look written down with what the scripts compare of it.
   TOutcome LookWhole(const std::string& name, TEntry& entry) {
     const TOutcome outcome = Fs.Look(name, entry);
-    std::string result = platform::OutcomeName(outcome);
+    std::string result = OutcomeName(outcome);
     if (outcome == TOutcome::Done) result += " " + Shape(entry);
     Note("Look " + name, result);
     return outcome;
@@ -174,7 +170,7 @@ struct TSteps {
   void Names(const std::string& folder) {
     std::vector<std::string> names;
     const TOutcome outcome = Fs.List(folder, "", names);
-    std::string result = platform::OutcomeName(outcome);
+    std::string result = OutcomeName(outcome);
     for (std::string& name : names) {
       if (name.rfind(".fuse_hidden", 0) == 0) name = ".fuse_hidden*";
     }
@@ -250,7 +246,7 @@ const std::vector<TContractScript> kScripts = {
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "A");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", file)) != TOutcome::Done) return;
        steps.Note("RemoveHeld in/a", steps.Fs.RemoveHeld(file, "in/a"));
        steps.Names("in/");
@@ -266,7 +262,7 @@ const std::vector<TContractScript> kScripts = {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "A");
        scene.MakeFile("in/b", "B");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", file)) != TOutcome::Done) return;
        steps.Note("RenameHeld in/a in/b", steps.Fs.RenameHeld(file, "in/a", "in/b"));
        if (steps.Note("RenameHeld in/a in/c", steps.Fs.RenameHeld(file, "in/a", "in/c")) == TOutcome::Done) {
@@ -294,7 +290,7 @@ const std::vector<TContractScript> kScripts = {
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "A");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", file)) != TOutcome::Done) return;
        const TOutcome held = steps.Note("Hold", steps.Fs.Hold(file));
        if (held == TOutcome::Done) steps.Note("StillHeld", steps.Fs.StillHeld(file) ? "yes" : "no");
@@ -311,7 +307,7 @@ const std::vector<TContractScript> kScripts = {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "A");
        const std::string other = AnotherNameOf(steps, "in/a", "in/b");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", file)) != TOutcome::Done) return;
        const TOutcome held = steps.Note("Hold", steps.Fs.Hold(file));
        if (!other.empty()) steps.Note("a writer through " + other, scene.OtherWritesWithoutWaiting(other, "+"));
@@ -329,7 +325,7 @@ const std::vector<TContractScript> kScripts = {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/a", "A");
        steps.Note("a writer opens in/a and keeps it open", scene.OtherOpensForWriting("in/a") ? "yes" : "no");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", file)) == TOutcome::Done) {
          if (steps.Note("Hold", steps.Fs.Hold(file)) == TOutcome::Done) steps.Fs.Release(file);
          steps.Fs.Close(file);
@@ -356,7 +352,7 @@ const std::vector<TContractScript> kScripts = {
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFolder("in");
-       TFile made = platform::kNoFile, again = platform::kNoFile, leftover = platform::kNoFile;
+       TFile made = kNoFile, again = kNoFile, leftover = kNoFile;
        if (steps.Note("CreateNew in/c", steps.Fs.CreateNew("in/c", made)) != TOutcome::Done) return;
        TEntry entry;
        steps.LookWhole("in/c", entry);
@@ -369,14 +365,14 @@ const std::vector<TContractScript> kScripts = {
          steps.Fs.Close(leftover);
        }
        steps.Fs.Close(made);
-       TFile none = platform::kNoFile;
+       TFile none = kNoFile;
        steps.Note("CreateNew no/c", steps.Fs.CreateNew("no/c", none));
      }},
     {"AnUnnamedFileGivenAName",
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFile("in/b", "B");
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        if (steps.Note("CreateUnnamed in/", steps.Fs.CreateUnnamed("in/", file)) != TOutcome::Done) return;
        steps.Note("NameUnnamed in/b", steps.Fs.NameUnnamed(file, "in/b"));
        steps.Note("NameUnnamed in/n", steps.Fs.NameUnnamed(file, "in/n"));
@@ -392,7 +388,7 @@ const std::vector<TContractScript> kScripts = {
        // A copy made in a folder whose ACL its files inherit keeps none of
        // it: it grants what its source grants.
        scene.GiveFolderAnInheritedAcl("in");
-       TFile source = platform::kNoFile, copy = platform::kNoFile;
+       TFile source = kNoFile, copy = kNoFile;
        if (steps.Note("OpenSource in/a", steps.Fs.OpenSource("in/a", source)) != TOutcome::Done) return;
        TEntry entry;
        steps.Fs.LookAt(source, entry);
@@ -421,7 +417,7 @@ const std::vector<TContractScript> kScripts = {
        TSteps steps{scene, scene.FileSystem(), trace};
        scene.MakeFolder("in");
        TEntry entry;
-       TFile file = platform::kNoFile;
+       TFile file = kNoFile;
        steps.Look("in/none", entry);
        steps.Look("no/none", entry);
        steps.Note("Remove in/none", steps.Fs.Remove("in/none"));
@@ -443,8 +439,8 @@ TTrace RunContractScript(const TContractScript& script, TContractScene& scene, T
   // The script's scene, with the checked seam in place of its own.
   class TCheckedScene final : public TContractScene {
    public:
-    TCheckedScene(TContractScene& inner, platform::IFileSystem& fs) : inner_(inner), fs_(fs) {}
-    platform::IFileSystem& FileSystem() override { return fs_; }
+    TCheckedScene(TContractScene& inner, IFileSystem& fs) : inner_(inner), fs_(fs) {}
+    IFileSystem& FileSystem() override { return fs_; }
     void MakeFolder(const std::string& name) override { inner_.MakeFolder(name); }
     void MakeFile(const std::string& name, const std::string& bytes) override { inner_.MakeFile(name, bytes); }
     std::optional<std::string> BytesAt(const std::string& name) override { return inner_.BytesAt(name); }
@@ -458,7 +454,7 @@ TTrace RunContractScript(const TContractScript& script, TContractScene& scene, T
 
    private:
     TContractScene& inner_;
-    platform::IFileSystem& fs_;
+    IFileSystem& fs_;
   } checkedScene(scene, checked);
   TTrace trace;
   script.Run(checkedScene, trace);

@@ -24,7 +24,7 @@ namespace karsvren::testing {
 class TContractScene {
  public:
   virtual ~TContractScene() = default;
-  virtual platform::IFileSystem& FileSystem() = 0;
+  virtual IFileSystem& FileSystem() = 0;
   virtual void MakeFolder(const std::string& name) = 0;
   virtual void MakeFile(const std::string& name, const std::string& bytes) = 0;
   // The bytes at `name`, read as any program would; nullopt where none.
@@ -63,7 +63,7 @@ class TCallObserver {
  public:
   virtual ~TCallObserver() = default;
   virtual void Begins(const char* call) = 0;
-  virtual void Ends(const char* call, std::optional<platform::TOutcome> outcome) = 0;
+  virtual void Ends(const char* call, std::optional<TOutcome> outcome) = 0;
 };
 
 // Runs the script on the scene, with every call's outcome held to the

@@ -133,7 +133,7 @@ TEST(TrackListFile, BrokenPipeIsTheEndOfTheData) {
   TFakePlatformScope scope;
   scope.Fake().List = std::string("a\nb\n");
   scope.Fake().FailReadsFromByte = 0;
-  scope.Fake().ReadError = platform::kBrokenPipe;
+  scope.Fake().ReadError = kBrokenPipe;
   TTrackListFile reader;
   reader.OpenTrackList();
   Text value = "old";

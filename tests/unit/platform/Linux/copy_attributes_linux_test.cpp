@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 struct TAclEntry {
@@ -92,4 +92,4 @@ TEST(OwningGroupGrants, IsTheGroupsEntryLimitedByTheMask) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -9,7 +9,7 @@
 
 #include "platform/error_codes.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 struct TErrorCase {
@@ -60,4 +60,4 @@ TEST(ErrorCodeRule, NoLinuxNumberTakesTheMeaningOfAnotherFailure) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

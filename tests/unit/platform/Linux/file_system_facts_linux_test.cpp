@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 TEST(MountTypes, TheTypeOfADeviceIsReadFromTheMountTable) {
@@ -173,4 +173,4 @@ TEST_F(HoleKeepingCopy, ACopyThatMayNotGoOnStopsBeforeThePiece) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

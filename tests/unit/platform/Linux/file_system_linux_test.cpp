@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST_F(LinuxFileSystem, ListGivesExactlyTheNamesWithThePrefixAndTellsAMissingFol
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -13,7 +13,7 @@
 
 #include "platform/Linux/hole_keeping_copy_linux.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 constexpr double kMegabyte = 1 << 20;
@@ -109,4 +109,4 @@ TEST(CopyPieces, ATargetSlowerThanTheSmallestPieceAllowsKeepsThatPiece) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

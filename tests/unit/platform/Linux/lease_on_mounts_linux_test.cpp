@@ -28,7 +28,7 @@
 
 #include "platform/platform.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,7 +168,7 @@ class LeaseOnMounts : public ::testing::Test {
   }
 
   bool Move(const fs::path& source) {
-    return move::MoveWithoutReplacing(NativeFileSystem(), source, to_ / "A - B - c.wav");
+    return MoveWithoutReplacing(NativeFileSystem(), source, to_ / "A - B - c.wav");
   }
 
   // The writer opens `path` before the move and writes at the end after it.
@@ -278,4 +278,4 @@ TEST_F(LeaseOnMounts, WithoutTheMountTableAFileOnFuseStays) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

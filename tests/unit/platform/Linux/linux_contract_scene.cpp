@@ -60,7 +60,7 @@ std::string KindOfScriptsFolder() {
   }
 }
 
-platform::IFileSystem& TLinuxScene::FileSystem() { return platform::NativeFileSystem(); }
+IFileSystem& TLinuxScene::FileSystem() { return NativeFileSystem(); }
 
 void TLinuxScene::MakeFolder(const std::string& name) { fs::create_directories(name); }
 

@@ -30,7 +30,7 @@ class TLinuxScene final : public TContractScene {
   TLinuxScene& operator=(const TLinuxScene&) = delete;
   ~TLinuxScene() override { OtherClosesWriters(); }
 
-  platform::IFileSystem& FileSystem() override;
+  IFileSystem& FileSystem() override;
   void MakeFolder(const std::string& name) override;
   void MakeFile(const std::string& name, const std::string& bytes) override;
   std::optional<std::string> BytesAt(const std::string& name) override;

@@ -22,7 +22,7 @@
 
 #include "platform/platform.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ class MoveAcross : public ::testing::Test {
     if (!to_.empty()) fs::remove_all(to_, ignored);
   }
 
-  bool Move() { return move::MoveWithoutReplacing(NativeFileSystem(), source_, target_); }
+  bool Move() { return MoveWithoutReplacing(NativeFileSystem(), source_, target_); }
 
   // The move made by a process of user and group nobody (65534), with both
   // folders open to it: 0 when it moved, 1 when not, -1 when no process
@@ -259,4 +259,4 @@ TEST_F(MoveAcross, ALinkIsNotCopied) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "run/track_list_file.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,11 +108,11 @@ TEST_F(PosixPlatform, RefusedWritesGiveTheirNumbersAndNoSignal) {
 TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
   Write("source", "source");
   Write("target", "target");
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("target")));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("target")));
   EXPECT_EQ(Read("source"), "source");
   EXPECT_EQ(Read("target"), "target");
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("source")));
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("new")));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("source")));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), Path("source"), Path("new")));
   EXPECT_EQ(Read("new"), "source");
   EXPECT_FALSE(fs::exists(folder_ / "source"));
 }
@@ -122,11 +122,11 @@ TEST_F(PosixPlatform, TheMoveNeverReplacesAnExistingEntry) {
 TEST_F(PosixPlatform, TheMoveTakesBothSeparators) {
   fs::create_directory(folder_ / "sub");
   Write("sub/a", "a");
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), (folder_.string() + "\\sub\\a"), Path("sub\\b")));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), (folder_.string() + "\\sub\\a"), Path("sub\\b")));
   EXPECT_EQ(Read("sub/b"), "a");
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("sub/b"), Path("absent/c")));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("sub/b"), Path("absent/c")));
   Write("*", "star");
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("*"), Path("d")));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), Path("*"), Path("d")));
   EXPECT_EQ(Read("d"), "star");
 }
 
@@ -138,11 +138,11 @@ TEST_F(PosixPlatform, TheOpenListIsNotMovedUnderAnyOfItsNames) {
   ASSERT_EQ(link(Path("list").c_str(), Path("other name").c_str()), 0);
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("list").c_str(), handle), 0);
-  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("list").c_str(), handle);
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("other name"), Path("moved"), kept));
+  const TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("list").c_str(), handle);
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("other name"), Path("moved"), kept));
   EXPECT_EQ(system_.Close(handle), 0);
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved")));
 }
 
 // Where names in two cases are two files, a file of the list's name in
@@ -153,9 +153,9 @@ TEST_F(PosixPlatform, WhereCaseCountsAFileOfTheListsNameInAnotherCaseMoves) {
   if (Read("KARSV.txt") != "list") GTEST_SKIP() << "the temporary folder's file system folds case";
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("KARSV.txt").c_str(), handle), 0);
-  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("KARSV.txt").c_str(), handle);
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("karsv.txt"), Path("moved"), kept));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("KARSV.txt"), Path("moved again"), kept));
+  const TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("KARSV.txt").c_str(), handle);
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), Path("karsv.txt"), Path("moved"), kept));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("KARSV.txt"), Path("moved again"), kept));
   EXPECT_EQ(system_.Close(handle), 0);
   EXPECT_EQ(Read("moved"), "another file");
   EXPECT_EQ(Read("KARSV.txt"), "list");
@@ -168,12 +168,12 @@ TEST_F(PosixPlatform, TheNameTheListWasOpenedByIsNotMovedEvenAsALink) {
   fs::create_symlink("list", folder_ / "by link");
   Handle handle = kNoHandle;
   ASSERT_EQ(system_.OpenForReading(Path("by link").c_str(), handle), 0);
-  const move::TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("by link").c_str(), handle);
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved"), kept));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
+  const TKeptInPlace kept = KeptWhileOpen(NativeFileSystem(), Path("by link").c_str(), handle);
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved"), kept));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), Path("list"), Path("moved"), kept));
   EXPECT_TRUE(fs::is_symlink(folder_ / "by link"));
   EXPECT_EQ(system_.Close(handle), 0);
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), Path("by link"), Path("moved")));
   EXPECT_TRUE(fs::is_symlink(folder_ / "moved"));
 }
 
@@ -243,4 +243,4 @@ TEST_F(PosixPlatform, FindsTheModuleThatHoldsACodeAddress) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

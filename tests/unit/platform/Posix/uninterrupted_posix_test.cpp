@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 std::atomic<int> handled{0};
@@ -102,4 +102,4 @@ TEST(Uninterrupted, AnyOtherFailureIsReturnedAtOnce) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

@@ -48,7 +48,7 @@ class TWin32Scene final : public TContractScene {
   TWin32Scene& operator=(const TWin32Scene&) = delete;
   ~TWin32Scene() override { OtherClosesWriters(); }
 
-  platform::IFileSystem& FileSystem() override { return platform::NativeFileSystem(); }
+  IFileSystem& FileSystem() override { return NativeFileSystem(); }
   void MakeFolder(const std::string& name) override { CreateDirectoryA(name.c_str(), nullptr); }
   void MakeFile(const std::string& name, const std::string& bytes) override {
     const std::string::size_type slash = name.find_last_of("/\\");

@@ -24,7 +24,7 @@
 // of the program and its tests goes.
 extern "C" decltype(&WriteFile) __imp_WriteFile;
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 using testing::Exists;
@@ -37,7 +37,6 @@ std::string MakeFolder(const std::string& base) { return testing::MakeWin32Folde
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesA(name.c_str()); }
 
-using move::SameFile;
 
 // A folder of the test's own in the temporary folder, and one on a second
 // volume where there is one (wine's Z:\dev\shm).
@@ -650,4 +649,4 @@ TEST_F(Win32FileSystem, FreshBytesDifferFromDrawToDraw) {
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren

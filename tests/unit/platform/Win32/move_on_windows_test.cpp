@@ -19,7 +19,7 @@
 #include "platform/file_system.h"
 #include "win32_test_files.h"
 
-namespace karsvren::platform {
+namespace karsvren {
 namespace {
 
 using testing::Exists;
@@ -84,7 +84,7 @@ TEST_F(MoveAcrossVolumes, ArrivesWholeWithItsAttributesAndTimesAndLeavesNothingE
     CloseHandle(file);
     ASSERT_TRUE(SetFileAttributesA(source_.c_str(), moved.Attributes));
 
-    ASSERT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
+    ASSERT_TRUE(MoveWithoutReplacing(NativeFileSystem(), source_, target_));
     EXPECT_FALSE(Exists(source_));
     EXPECT_EQ(Names(from_), std::set<std::string>{});
     EXPECT_EQ(Names(to_), std::set<std::string>{"A - B - c.wav"});
@@ -102,7 +102,7 @@ TEST_F(MoveAcrossVolumes, ArrivesWholeWithItsAttributesAndTimesAndLeavesNothingE
 
 TEST_F(MoveAcrossVolumes, NeverReplacesAnExistingTarget) {
   WriteWhole(target_, "kept");
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   ExpectNotMoved({"A - B - c.wav"});
   EXPECT_EQ(ReadWhole(target_), "kept");
 }
@@ -114,7 +114,7 @@ TEST_F(MoveAcrossVolumes, MovesNothingWhereTheTargetCannotBe) {
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target));
+    EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), source_, target));
     ExpectNotMoved();
   }
 }
@@ -123,17 +123,17 @@ TEST_F(MoveAcrossVolumes, ASourceThatIsOpenForWritingStaysUntilItIsClosed) {
   const HANDLE writer = CreateFileA(source_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   ExpectNotMoved();
   CloseHandle(writer);
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   EXPECT_EQ(ReadWhole(target_), content_);
 }
 
 TEST_F(MoveAcrossVolumes, AFolderIsNotCopied) {
   const std::string folder = from_ + "folder";
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  EXPECT_FALSE(move::MoveWithoutReplacing(NativeFileSystem(), folder, target_));
+  EXPECT_FALSE(MoveWithoutReplacing(NativeFileSystem(), folder, target_));
   EXPECT_TRUE(Exists(folder));
   EXPECT_EQ(Names(to_), std::set<std::string>{});
 }
@@ -148,12 +148,12 @@ TEST_F(MoveAcrossVolumes, RemovesOnlyTheLeftoverCopiesThatNoProgramHolds) {
     bool Held;
     bool Stays;
   };
-  const std::string prefix = move::kCopyPrefix;
-  const std::string copy = move::CopyNameOf("0123456789ab");
+  const std::string prefix = kCopyPrefix;
+  const std::string copy = CopyNameOf("0123456789ab");
   const std::vector<TEntry> entries = {
       {copy, FILE_ATTRIBUTE_HIDDEN, false, false},
-      {move::CopyNameOf("00000000000f"), FILE_ATTRIBUTE_READONLY, false, false},  // cut off after its attributes
-      {move::CopyNameOf("fedcba987654"), FILE_ATTRIBUTE_HIDDEN, true, true},      // a copy under way
+      {CopyNameOf("00000000000f"), FILE_ATTRIBUTE_READONLY, false, false},  // cut off after its attributes
+      {CopyNameOf("fedcba987654"), FILE_ATTRIBUTE_HIDDEN, true, true},      // a copy under way
       {copy.substr(0, copy.size() - 1), FILE_ATTRIBUTE_NORMAL, false, true},
       {copy + "0", FILE_ATTRIBUTE_NORMAL, false, true},
       // The check digits wrong.
@@ -174,15 +174,15 @@ TEST_F(MoveAcrossVolumes, RemovesOnlyTheLeftoverCopiesThatNoProgramHolds) {
                                nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
   }
-  const std::string folderLikeACopy = move::CopyNameOf("aaaaaaaaaaaa");
+  const std::string folderLikeACopy = CopyNameOf("aaaaaaaaaaaa");
   ASSERT_TRUE(CreateDirectoryA((to_ + folderLikeACopy).c_str(), nullptr));
   staying.insert(folderLikeACopy);
 
-  EXPECT_TRUE(move::MoveWithoutReplacing(NativeFileSystem(), source_, target_));
+  EXPECT_TRUE(MoveWithoutReplacing(NativeFileSystem(), source_, target_));
   for (const HANDLE handle : held) CloseHandle(handle);
   EXPECT_EQ(Names(to_), staying);
   EXPECT_EQ(ReadWhole(target_), content_);
 }
 
 }  // namespace
-}  // namespace karsvren::platform
+}  // namespace karsvren
