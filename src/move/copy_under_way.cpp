@@ -34,6 +34,7 @@ void TCopyUnderWay::MakeNamedCopy(const std::string& folder, const TFolderFacts&
       file_ = made;
       privateName_ = name;
       if (facts.HiddenMark) hidden_ = files_.Hide(file_) == TOutcome::Done;
+      if (facts.RemovesOnClose) goesOnClose_ = files_.RemoveOnClose(file_) == TOutcome::Done;
       return;
     }
     // Locked elsewhere, or the name cannot be seen to hold the new file
@@ -74,6 +75,10 @@ bool TCopyUnderWay::GiveName(const std::string& target) {
   if (hidden_) {
     if (files_.Show(file_) != TOutcome::Done) return false;
     hidden_ = false;
+  }
+  if (goesOnClose_) {
+    if (files_.KeepOnClose(file_) != TOutcome::Done) return false;
+    goesOnClose_ = false;
   }
   if (RenameFromPrivateName(files_, privateName_, target, &own_) != TRenamed::Yes) return false;
   // Given by a link, the copy may still have its private name too, where

@@ -47,6 +47,7 @@ class TCopyUnderWay {
   TFile file_ = kNoFile;
   std::string privateName_;  // empty while the copy has no name of this run's own
   bool hidden_ = false;
+  bool goesOnClose_ = false;  // marked to be removed with its last handle
   bool named_ = false;
   TEntry created_;  // the privately named copy, as it was made
   TEntry own_;      // the copy, as it was given its name

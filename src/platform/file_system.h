@@ -72,6 +72,9 @@ struct TFolderFacts {
   // Files there carry a hidden mark that Hide sets: a copy under way is
   // then hidden from those who show names that begin with a dot.
   bool HiddenMark = false;
+  // An open file there can be marked to be removed with its last handle
+  // (RemoveOnClose): a copy under way then goes however the run ends.
+  bool RemovesOnClose = false;
 };
 
 // What the existence test finds at a name.
@@ -178,12 +181,19 @@ class IFileSystem {
   // Exists (another program holds one), Unsupported (no such locks here),
   // Failed.
   [[nodiscard]] virtual TOutcome Lock(TFile file) = 0;
-  // Keeps a new copy out of sight while it is under way, where the folder's
-  // facts tell of a hidden mark: hidden, and where the system can, removed
-  // with its last handle until Show undoes it. Done or Unsupported.
+  // Gives a new copy the hidden mark while it is under way, where the
+  // folder's facts tell of one: Done or Unsupported.
   [[nodiscard]] virtual TOutcome Hide(TFile copy) = 0;
-  // Undoes Hide before the copy is given its name: Done, Failed.
+  // Takes Hide's mark off before the copy is given its name (where
+  // CopyAttributes gave the copy its source's attributes, the hidden one
+  // among them, those stay): Done, Failed.
   [[nodiscard]] virtual TOutcome Show(TFile copy) = 0;
+  // Marks a new copy to be removed with its last handle, however the run
+  // ends, where the folder's facts say it can be: Done or Unsupported.
+  [[nodiscard]] virtual TOutcome RemoveOnClose(TFile copy) = 0;
+  // Takes RemoveOnClose's mark off before the copy is given its name, so
+  // that it stays when closed: Done, Failed.
+  [[nodiscard]] virtual TOutcome KeepOnClose(TFile copy) = 0;
   // Copies the `size` bytes of `source` into the empty `copy`, holes left
   // holes where `keepsHoles`, asking `mayGoOn` between pieces; refused
   // before a byte is written where they would not fit in `freeBytes` (-1:

@@ -60,6 +60,8 @@ inline constexpr TCallContract kCalls[] = {
     {"Lock", OutcomesOf({Done, Exists, Unsupported, Failed})},
     {"Hide", OutcomesOf({Done, Unsupported})},
     {"Show", OutcomesOf({Done, Failed})},
+    {"RemoveOnClose", OutcomesOf({Done, Unsupported})},
+    {"KeepOnClose", OutcomesOf({Done, Failed})},
     {"CopyData", OutcomesOf({Done, Failed})},
     {"CopyAttributes", OutcomesOf({Done, Failed})},
     {"Sync", OutcomesOf({Done, Failed})},

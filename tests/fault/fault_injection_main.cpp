@@ -121,6 +121,8 @@ class TRacedFileSystem final : public IFileSystem {
   TOutcome Lock(TFile file) override { return real_.Lock(file); }
   TOutcome Hide(TFile copy) override { return real_.Hide(copy); }
   TOutcome Show(TFile copy) override { return real_.Show(copy); }
+  TOutcome RemoveOnClose(TFile copy) override { return real_.RemoveOnClose(copy); }
+  TOutcome KeepOnClose(TFile copy) override { return real_.KeepOnClose(copy); }
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool keepsHoles,
                     const std::function<bool()>& mayGoOn) override {
     return real_.CopyData(source, copy, size, freeBytes, keepsHoles, mayGoOn);

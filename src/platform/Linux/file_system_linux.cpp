@@ -367,6 +367,11 @@ class TLinuxFileSystem final : public IFileSystem {
     return TOutcome::Done;
   }
 
+  // No file here goes with its last handle by a mark: an unnamed one
+  // (CreateUnnamed) does so by having no name.
+  TOutcome RemoveOnClose(TFile) override { return TOutcome::Unsupported; }
+  TOutcome KeepOnClose(TFile) override { return TOutcome::Done; }
+
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool keepsHoles,
                     const std::function<bool()>& mayGoOn) override {
     return CopyKeepingHoles(static_cast<int>(source), static_cast<int>(copy), static_cast<off_t>(size), freeBytes,

@@ -175,6 +175,7 @@ class TWin32FileSystem final : public IFileSystem {
     facts.FatNames = true;
     facts.KeepsHoles = false;  // the copy writes every byte
     facts.HiddenMark = true;   // the hidden attribute, on every volume
+    facts.RemovesOnClose = true;
     DWORD longest = 0;
     CPINFO codePage{};
     if (GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
@@ -290,15 +291,21 @@ class TWin32FileSystem final : public IFileSystem {
   // The files opened above keep other programs out by their share modes.
   TOutcome Lock(TFile) override { return TOutcome::Done; }
 
+  // A copy is hidden from its making (CreateNew): nothing is left to do.
+  TOutcome Hide(TFile) override { return TOutcome::Done; }
+
+  // Its hidden attribute gave way to the source's attributes in
+  // CopyAttributes: nothing is left to undo.
+  TOutcome Show(TFile) override { return TOutcome::Done; }
+
   // Marked for deletion: the copy goes with its handle, however the run
-  // ends, until Show lifts the mark. (It is hidden from its making.)
-  TOutcome Hide(TFile copy) override {
+  // ends, until KeepOnClose lifts the mark.
+  TOutcome RemoveOnClose(TFile copy) override {
     return MarkForDeletion(AsHandle(copy), true) ? TOutcome::Done : TOutcome::Unsupported;
   }
 
   // The mark lifted, so that the copy can be named and stays when closed.
-  // Its hidden attribute gave way to the source's attributes already.
-  TOutcome Show(TFile copy) override {
+  TOutcome KeepOnClose(TFile copy) override {
     return MarkForDeletion(AsHandle(copy), false) ? TOutcome::Done : TOutcome::Failed;
   }
 

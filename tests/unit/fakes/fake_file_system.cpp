@@ -185,7 +185,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::WindowsVolume() {
   profile.KeepsModes = false;
   profile.FixedMode = 0;
   profile.HiddenMark = true;
-  profile.HiddenRemovesOnClose = true;
+  profile.RemovesOnClose = true;
   profile.ThroughOpenFile = true;
   return profile;
 }
@@ -849,6 +849,7 @@ TOutcome TFakeFileSystem::FactsOf(const std::string& folder, TFolderFacts& facts
   facts.LongestName = profile.FatNames && !profile.Win32 ? 0 : profile.LongestName;
   facts.KeepsHoles = profile.KeepsHoles;
   facts.HiddenMark = profile.HiddenMark;
+  facts.RemovesOnClose = profile.RemovesOnClose;
   return Answer(TOutcome::Done);
 }
 
@@ -1076,7 +1077,6 @@ TOutcome TFakeFileSystem::Hide(TFile copy) {
   if (!profile.HiddenMark) return Answer(TOutcome::Unsupported);
   nodes_.at(open->Node).Hidden = true;
   Touch(open->Node);
-  if (profile.HiddenRemovesOnClose) removeOnLastClose_.insert(open->Node);
   return Answer(TOutcome::Done);
 }
 
@@ -1087,6 +1087,25 @@ TOutcome TFakeFileSystem::Show(TFile copy) {
   if (open == nullptr) return Answer(TOutcome::Failed);
   nodes_.at(open->Node).Hidden = false;
   Touch(open->Node);
+  return Finish(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::RemoveOnClose(TFile copy) {
+  if (!Enter("RemoveOnClose", DeviceOf(copy), "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (fault_ != nullptr) return Answer(TOutcome::Unsupported);
+  const TOpen* open = OpenFile(copy);
+  if (open == nullptr || !ProfileOf(nodes_.at(open->Node).Device).RemovesOnClose) {
+    return Answer(TOutcome::Unsupported);
+  }
+  removeOnLastClose_.insert(open->Node);
+  return Answer(TOutcome::Done);
+}
+
+TOutcome TFakeFileSystem::KeepOnClose(TFile copy) {
+  if (!Enter("KeepOnClose", DeviceOf(copy), "#" + std::to_string(copy))) return TOutcome::Failed;
+  if (Refused()) return Answer(fault_->Outcome);
+  const TOpen* open = OpenFile(copy);
+  if (open == nullptr) return Answer(TOutcome::Failed);
   removeOnLastClose_.erase(open->Node);
   return Finish(TOutcome::Done);
 }

@@ -73,10 +73,11 @@ class TFakeFileSystem final : public IFileSystem {
     // and is the runner's.
     bool KeepsModes = true;
     std::uint32_t FixedMode = 0;
-    // A hidden mark for the copy under way; with it, Hide also has the copy
-    // removed with its last handle (Windows).
+    // A hidden mark for the copy under way (Hide).
     bool HiddenMark = false;
-    bool HiddenRemovesOnClose = false;
+    // An open file can be marked to be removed with its last handle
+    // (RemoveOnClose; Windows).
+    bool RemovesOnClose = false;
     // RenameHeld and RemoveHeld work through the open file, and an open
     // file shares no deletion nor writing unless made so (Windows).
     bool ThroughOpenFile = false;
@@ -240,6 +241,8 @@ class TFakeFileSystem final : public IFileSystem {
   TOutcome Lock(TFile file) override;
   TOutcome Hide(TFile copy) override;
   TOutcome Show(TFile copy) override;
+  TOutcome RemoveOnClose(TFile copy) override;
+  TOutcome KeepOnClose(TFile copy) override;
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
                               bool keepsHoles, const std::function<bool()>& mayGoOn) override;
   TOutcome CopyAttributes(TFile source, TFile copy,

@@ -59,6 +59,8 @@ class TFakePlatformFiles final : public IFileSystem {
   TOutcome Lock(TFile) override { return Unsupported(); }
   TOutcome Hide(TFile) override { return Unsupported(); }
   TOutcome Show(TFile) override { return Unsupported(); }
+  TOutcome RemoveOnClose(TFile) override { return Unsupported(); }
+  TOutcome KeepOnClose(TFile) override { return Unsupported(); }
   TOutcome CopyData(TFile, TFile, std::int64_t, std::int64_t, bool,
                               const std::function<bool()>&) override {
     return Unsupported();

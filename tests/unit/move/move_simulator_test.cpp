@@ -160,6 +160,7 @@ const std::map<std::string, std::vector<TOutcome>> kLostReplies = {
     {"CopyData", {TOutcome::Failed}},
     {"CopyAttributes", {TOutcome::Failed}},
     {"Show", {TOutcome::Failed}},
+    {"KeepOnClose", {TOutcome::Failed}},
 };
 
 struct TCase {
@@ -559,8 +560,8 @@ const std::map<std::string, TLiveness> kLiveness = {
     {"network mount | AnotherUsersFile", {true, 298}},
     {"Windows volume | SameFolder", {true, 52}},
     {"Windows volume | OtherFolder", {true, 52}},
-    {"Windows volume | OtherDevice", {true, 822}},
-    {"Windows volume | FromExt4", {true, 822}},
+    {"Windows volume | OtherDevice", {true, 854}},
+    {"Windows volume | FromExt4", {true, 854}},
     {"Windows volume | CaseOnly", {true, 52}},
 };
 

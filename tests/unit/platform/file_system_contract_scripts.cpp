@@ -94,6 +94,10 @@ class TContractCheck final : public IFileSystem {
   TOutcome Lock(TFile file) override { return Held("Lock", [&] { return inner_.Lock(file); }); }
   TOutcome Hide(TFile copy) override { return Held("Hide", [&] { return inner_.Hide(copy); }); }
   TOutcome Show(TFile copy) override { return Held("Show", [&] { return inner_.Show(copy); }); }
+  TOutcome RemoveOnClose(TFile copy) override {
+    return Held("RemoveOnClose", [&] { return inner_.RemoveOnClose(copy); });
+  }
+  TOutcome KeepOnClose(TFile copy) override { return Held("KeepOnClose", [&] { return inner_.KeepOnClose(copy); }); }
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes, bool keepsHoles,
                     const std::function<bool()>& mayGoOn) override {
     return Held("CopyData", [&] { return inner_.CopyData(source, copy, size, freeBytes, keepsHoles, mayGoOn); });
@@ -345,6 +349,7 @@ const std::vector<TContractScript> kScripts = {
          steps.Note("FAT's names", facts.FatNames ? "yes" : "no");
          steps.Note("holes kept", facts.KeepsHoles ? "yes" : "no");
          steps.Note("a hidden mark", facts.HiddenMark ? "yes" : "no");
+         steps.Note("removed on close by a mark", facts.RemovesOnClose ? "yes" : "no");
          steps.Note("the longest name told", facts.LongestName > 0 ? "yes" : "no");
        }
      }},
@@ -394,6 +399,7 @@ const std::vector<TContractScript> kScripts = {
        steps.Fs.LookAt(source, entry);
        if (steps.Note("CreateNew in/c", steps.Fs.CreateNew("in/c", copy)) == TOutcome::Done) {
          steps.Note("Hide", steps.Fs.Hide(copy));
+         steps.Note("RemoveOnClose", steps.Fs.RemoveOnClose(copy));
          steps.Note("CopyData", steps.Fs.CopyData(source, copy, entry.Size, steps.Fs.FreeBytes("in/"), true,
                                                   [] { return true; }));
          steps.Note("CopyData beyond the room", steps.Fs.CopyData(source, copy, entry.Size, 1, true,
@@ -401,6 +407,7 @@ const std::vector<TContractScript> kScripts = {
          steps.Note("CopyAttributes", steps.Fs.CopyAttributes(source, copy, entry));
          steps.Note("an ACL on the copy", scene.HasAnAcl("in/c") ? "yes" : "no");
          steps.Note("Show", steps.Fs.Show(copy));
+         steps.Note("KeepOnClose", steps.Fs.KeepOnClose(copy));
          steps.Note("Sync", steps.Fs.Sync(copy));
          TEntry copied;
          steps.Fs.LookAt(copy, copied);

@@ -284,16 +284,17 @@ TEST_F(Win32FileSystem, OpenSourceRefusesAFileThatIsWrittenAndTellsAMissingOne) 
 }
 
 // A run's copy is refused as a leftover for as long as the run has it open,
-// whether or not it is hidden; once closed unhidden, it is a leftover.
+// whether or not it is marked to go on close; once closed unmarked, it is a
+// leftover.
 TEST_F(Win32FileSystem, ACopyThatIsOpenIsNoLeftover) {
   for (const bool hidden : {false, true}) {
-    SCOPED_TRACE(hidden ? "hidden" : "not hidden");
+    SCOPED_TRACE(hidden ? "marked to go on close" : "not marked");
     const std::string name = folder_ + ".karsvren-copy-0123456789abcdef";
     TFile copy = kNoFile;
     ASSERT_EQ(files_.CreateNew(name, copy), TOutcome::Done);
     TFile again = kNoFile;
     EXPECT_EQ(files_.CreateNew(name, again), TOutcome::Exists);
-    if (hidden) { ASSERT_EQ(files_.Hide(copy), TOutcome::Done); }
+    if (hidden) { ASSERT_EQ(files_.RemoveOnClose(copy), TOutcome::Done); }
     TFile leftover = kNoFile;
     EXPECT_EQ(files_.OpenLeftover(name, leftover), TOutcome::Failed);
     // Another program may not read it either.
@@ -315,18 +316,21 @@ TEST_F(Win32FileSystem, ACopyThatIsOpenIsNoLeftover) {
   }
 }
 
-// A copy marked by Hide goes with its handle unless Show lifts the mark;
-// one that Show lifted is named by name and stays.
-TEST_F(Win32FileSystem, AHiddenCopyGoesWithItsHandleUnlessShown) {
+// A copy marked by RemoveOnClose goes with its handle unless KeepOnClose
+// lifts the mark; one that KeepOnClose lifted is named by name and stays.
+// Hide and Show leave the mark as it is.
+TEST_F(Win32FileSystem, ACopyMarkedToGoOnCloseGoesWithItsHandleUnlessKept) {
   for (const bool shown : {false, true}) {
-    SCOPED_TRACE(shown ? "shown" : "never shown");
+    SCOPED_TRACE(shown ? "kept" : "never kept");
     const std::string name = folder_ + "copy";
     TFile copy = kNoFile;
     ASSERT_EQ(files_.CreateNew(name, copy), TOutcome::Done);
     EXPECT_NE(AttributesOf(name) & FILE_ATTRIBUTE_HIDDEN, 0u);
     ASSERT_EQ(files_.Hide(copy), TOutcome::Done);
+    ASSERT_EQ(files_.RemoveOnClose(copy), TOutcome::Done);
+    ASSERT_EQ(files_.Show(copy), TOutcome::Done);
     if (shown) {
-      ASSERT_EQ(files_.Show(copy), TOutcome::Done);
+      ASSERT_EQ(files_.KeepOnClose(copy), TOutcome::Done);
       EXPECT_EQ(files_.RenameNoReplace(name, folder_ + "named"), TOutcome::Done);
     }
     files_.Close(copy);
@@ -345,6 +349,7 @@ TEST_F(Win32FileSystem, AReadOnlyCopyIsShownAndNamed) {
   ASSERT_EQ(files_.OpenSource(folder_ + "source", source), TOutcome::Done);
   ASSERT_EQ(files_.CreateNew(folder_ + "copy", copy), TOutcome::Done);
   ASSERT_EQ(files_.Hide(copy), TOutcome::Done);
+  ASSERT_EQ(files_.RemoveOnClose(copy), TOutcome::Done);
   TEntry entry;
   ASSERT_EQ(files_.LookAt(source, entry), TOutcome::Done);
   EXPECT_EQ(files_.CopyData(source, copy, entry.Size, files_.FreeBytes(folder_), false, [] { return true; }),
@@ -352,6 +357,7 @@ TEST_F(Win32FileSystem, AReadOnlyCopyIsShownAndNamed) {
   EXPECT_EQ(files_.CopyAttributes(source, copy, entry), TOutcome::Done);
   EXPECT_EQ(files_.Sync(copy), TOutcome::Done);
   EXPECT_EQ(files_.Show(copy), TOutcome::Done);
+  EXPECT_EQ(files_.KeepOnClose(copy), TOutcome::Done);
   EXPECT_EQ(files_.RenameNoReplace(folder_ + "copy", folder_ + "target"), TOutcome::Done);
   files_.Close(copy);
   files_.Close(source);
@@ -561,12 +567,14 @@ TEST_F(Win32FileSystem, CopyAttributesFromAVolumeWithoutNamedStreams) {
   ASSERT_EQ(files_.OpenSource(other + "source", source), TOutcome::Done);
   ASSERT_EQ(files_.CreateNew(folder_ + "copy", copy), TOutcome::Done);
   ASSERT_EQ(files_.Hide(copy), TOutcome::Done);
+  ASSERT_EQ(files_.RemoveOnClose(copy), TOutcome::Done);
   TEntry entry;
   ASSERT_EQ(files_.LookAt(source, entry), TOutcome::Done);
   EXPECT_EQ(files_.CopyData(source, copy, entry.Size, files_.FreeBytes(folder_), false, [] { return true; }),
             TOutcome::Done);
   EXPECT_EQ(files_.CopyAttributes(source, copy, entry), TOutcome::Done);
   EXPECT_EQ(files_.Show(copy), TOutcome::Done);
+  EXPECT_EQ(files_.KeepOnClose(copy), TOutcome::Done);
   files_.Close(copy);
   files_.Close(source);
   EXPECT_EQ(ReadWhole(folder_ + "copy"), "from another volume");
@@ -587,11 +595,13 @@ TEST_F(Win32FileSystem, CopyAttributesKeepsNamedStreams) {
   ASSERT_EQ(files_.OpenSource(folder_ + "source", source), TOutcome::Done);
   ASSERT_EQ(files_.CreateNew(folder_ + "copy", copy), TOutcome::Done);
   ASSERT_EQ(files_.Hide(copy), TOutcome::Done);
+  ASSERT_EQ(files_.RemoveOnClose(copy), TOutcome::Done);
   TEntry entry;
   ASSERT_EQ(files_.LookAt(source, entry), TOutcome::Done);
   ASSERT_EQ(files_.CopyData(source, copy, entry.Size, -1, false, [] { return true; }), TOutcome::Done);
   EXPECT_EQ(files_.CopyAttributes(source, copy, entry), TOutcome::Done);
   EXPECT_EQ(files_.Show(copy), TOutcome::Done);
+  EXPECT_EQ(files_.KeepOnClose(copy), TOutcome::Done);
   files_.Close(copy);
   files_.Close(source);
   EXPECT_EQ(ReadWhole(folder_ + "copy"), "bytes");
@@ -632,6 +642,7 @@ TEST_F(Win32FileSystem, FactsOfAFolderAndItsFreeBytes) {
     ASSERT_EQ(files_.FactsOf(folder, facts), TOutcome::Done);
     EXPECT_TRUE(facts.FatNames);
     EXPECT_TRUE(facts.HiddenMark);
+    EXPECT_TRUE(facts.RemovesOnClose);
     EXPECT_FALSE(facts.KeepsHoles);
     EXPECT_TRUE(facts.LongestName == 0 || facts.LongestName >= 255) << facts.LongestName;
     EXPECT_GT(files_.FreeBytes(folder), 0);
