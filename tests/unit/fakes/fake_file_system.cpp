@@ -238,6 +238,28 @@ void TFakeFileSystem::MakeLink(const std::string& name, const std::string& point
   Name(place.Folder, place.Part, id);
 }
 
+void TFakeFileSystem::SetModified(const std::string& name, std::int64_t modified) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0) return;
+  nodes_.at(place.Node).Modified = nodes_.at(place.Node).DiskModified = modified;
+}
+
+TFile TFakeFileSystem::OpenOutside(const std::string& name) {
+  const TPlace place = Resolve(name);
+  if (place.Node == 0 || nodes_.at(place.Node).Kind != TKind::Regular) return kNoFile;
+  const TFile file = nextFile_++;
+  TOpen& open = open_[file];
+  open.Node = place.Node;
+  open.Index = IndexOf(place);
+  open.SharesDelete = false;
+  return file;
+}
+
+void TFakeFileSystem::CloseOutside(TFile file) {
+  open_.erase(file);
+  Collect();
+}
+
 void TFakeFileSystem::SyncEverything() {
   for (auto& [id, node] : nodes_) {
     node.DiskBytes = node.Bytes;
@@ -511,6 +533,7 @@ bool TFakeFileSystem::Enter(const char* call, int device, const std::string& det
   CallNames.emplace_back(call);
   CallDevices.push_back(device);
   Log.push_back(std::to_string(calls_) + " " + call + (detail.empty() ? "" : " " + detail));
+  if (AlsoLog != nullptr) AlsoLog->push_back(call + (detail.empty() ? "" : " " + detail));
   line_ = Log.size() - 1;
   if (calls_ > CallLimit) {
     ranAway_ = crashed_ = true;

@@ -146,6 +146,8 @@ class TFakeFileSystem final : public IFileSystem {
   void MakeFile(const std::string& name, const std::string& bytes, std::uint32_t mode = 0644,
                 bool runnersOwn = true);
   void MakeLink(const std::string& name, const std::string& pointsTo);
+  // The last-write time of the file at `name`, in the cache and on the disk.
+  void SetModified(const std::string& name, std::int64_t modified);
   // Puts everything on the disk.
   void SyncEverything();
 
@@ -170,6 +172,10 @@ class TFakeFileSystem final : public IFileSystem {
   std::uint64_t FreshState = 0x6b617273;
   // Calls beyond this many make the fake stop as a crash does.
   std::size_t CallLimit = 5000;
+  // Where set, each call's line (its name and what it acts on, without its
+  // number and outcome) goes there too as the call starts: a test sees the
+  // seam's calls among the other calls it logs.
+  std::vector<std::string>* AlsoLog = nullptr;
 
   // Every call, one short line each, each call's bare name, and the device
   // it acts on (0: A, 1: B, -1: none).
@@ -211,6 +217,13 @@ class TFakeFileSystem final : public IFileSystem {
   // Each writer opened so appends `bytes` to the file it has open, wherever
   // that file is named now (or under no name), and closes it.
   void OtherWritersAppendAndClose(const std::string& bytes);
+
+  // ---- The program's own open files, outside of the seam --------------------
+  // The program opens the file at `name` for reading through the process
+  // seam (the track list): a file that LookAt and the leases know, as one
+  // that OpenSource opened; kNoFile where no file is there. Not counted.
+  TFile OpenOutside(const std::string& name);
+  void CloseOutside(TFile file);
 
   // ---- The seam -------------------------------------------------------------
   std::size_t FolderPartLength(const std::string& name) override;

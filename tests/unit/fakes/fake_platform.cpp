@@ -12,16 +12,12 @@ namespace karsvren::testing {
 
 namespace {
 constexpr Handle kStdout = 1;
-constexpr Handle kList = 7;
-
-// Both "\\" and "/" separate folders: the entries are kept by the name
-// with "/".
-std::string EntryName(const char* name) {
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 }  // namespace
+
+void TFakePlatform::MakeTrack(const std::string& name, std::int64_t year) {
+  Files.MakeFile(name, "");
+  Files.SetModified(name, year);
+}
 
 void TFakePlatform::PrepareProcess() { Log.push_back("prepare process"); }
 
@@ -54,10 +50,15 @@ std::int32_t TFakePlatform::Write(Handle handle, const char* bytes, std::size_t 
 std::int32_t TFakePlatform::OpenForReading(const char* name, Handle& handle) {
   Log.push_back(std::string("open list ") + name);
   if (!List) return OpenError;
+  if (!Files.Find(name)) {
+    Files.MakeFile(name, *List);
+    Files.SetModified(name, 2000);
+  }
+  listFile_ = Files.OpenOutside(name);
+  if (listFile_ == kNoFile) return 5;  // a folder of that name
   ListOpen = true;
-  listName_ = EntryName(name);
   listPosition_ = 0;
-  handle = kList;
+  handle = listFile_;
   return 0;
 }
 
@@ -65,7 +66,7 @@ std::int32_t TFakePlatform::Read(Handle handle, char* block, std::size_t capacit
                                  std::size_t& count) {
   ++ReadCalls;
   Log.push_back("read " + std::to_string(capacity));
-  if (handle != kList || !ListOpen) return 6;
+  if (handle != listFile_ || !ListOpen) return 6;
   if (FailReadsFromByte && listPosition_ >= *FailReadsFromByte) return ReadError;
   count = std::min({capacity, ReadChunk, List->size() - listPosition_});
   std::memcpy(block, List->data() + listPosition_, count);
@@ -75,73 +76,15 @@ std::int32_t TFakePlatform::Read(Handle handle, char* block, std::size_t capacit
 
 std::int32_t TFakePlatform::Close(Handle handle) {
   Log.push_back("close list");
-  if (handle != kList || !ListOpen) return 6;
+  if (handle != listFile_ || !ListOpen) return 6;
   ListOpen = false;
+  Files.CloseOutside(listFile_);
+  listFile_ = kNoFile;
   return CloseError;
 }
 
 bool TFakePlatform::FitsDosDateTime(std::int64_t lastWrite) {
   return lastWrite >= 1980 && lastWrite <= 2107;
-}
-
-std::size_t TFakePlatformFiles::FolderPartLength(const std::string& name) {
-  const std::string::size_type slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-std::uint64_t TFakePlatformFiles::IdOf(const std::string& name) {
-  const auto found = ids_.find(name);
-  if (found != ids_.end()) return found->second;
-  return ids_[name] = ++lastId_;
-}
-
-TOutcome TFakePlatformFiles::Look(const std::string& name, TEntry& entry) {
-  const std::string path = EntryName(name.c_str());
-  const auto found = platform_.Entries.find(path);
-  if (found == platform_.Entries.end()) return TOutcome::Missing;
-  entry = {};
-  entry.Device = 1;
-  entry.Index = IdOf(path);
-  entry.Kind = found->second.IsDirectory ? TEntry::TKind::Directory : TEntry::TKind::Regular;
-  return TOutcome::Done;
-}
-
-bool TFakePlatformFiles::FindEntry(const char* name, TFoundEntry& found) {
-  platform_.Log.push_back(std::string("find ") + name);
-  const auto entry = platform_.Entries.find(EntryName(name));
-  if (entry == platform_.Entries.end()) return false;
-  found.IsDirectory = entry->second.IsDirectory;
-  found.LastWrite = entry->second.LastWrite;
-  found.Looked = Look(name, found.Entry) == TOutcome::Done;
-  return true;
-}
-
-TOutcome TFakePlatformFiles::LookAt(TFile file, TEntry& entry) {
-  if (file != kList || !platform_.ListOpen) return TOutcome::Failed;
-  entry = {};
-  entry.Device = 1;
-  entry.Index = IdOf(platform_.listName_);
-  entry.Kind = TEntry::TKind::Regular;
-  return TOutcome::Done;
-}
-
-TOutcome TFakePlatformFiles::RenameNoReplace(const std::string& from, const std::string& to) {
-  platform_.Log.push_back("move " + from + " -> " + to);
-  const std::string target = EntryName(to.c_str());
-  const auto source = platform_.Entries.find(EntryName(from.c_str()));
-  if (source == platform_.Entries.end()) return TOutcome::Missing;
-  if (platform_.Entries.count(target) != 0) return TOutcome::Exists;
-  const TFakePlatform::TEntry entry = source->second;
-  const std::uint64_t id = IdOf(source->first);
-  ids_.erase(source->first);
-  platform_.Entries.erase(source);
-  platform_.Entries[target] = entry;
-  ids_[target] = id;
-  return TOutcome::Done;
-}
-
-void TFakePlatformFiles::FreshBytes(unsigned char* bytes, std::size_t count) {
-  for (std::size_t at = 0; at < count; ++at) bytes[at] = static_cast<unsigned char>(at);
 }
 
 bool TFakePlatform::OfferToLastChanceFilter(const void*) {

@@ -51,7 +51,23 @@ int RunProgram(TFakePlatform& fake) {
 }
 
 void AddSources(TFakePlatform& fake, int records) {
-  for (int record = 1; record <= records; ++record) fake.Entries[Source(record)] = {};
+  for (int record = 1; record <= records; ++record) fake.MakeTrack(Source(record));
+}
+
+// The names of the files in the current folder, the list's among them.
+std::vector<std::string> NamesOf(const TFakePlatform& fake) {
+  std::vector<std::string> names;
+  for (const auto& found : fake.Files.Everything()) names.push_back(found.Name.substr(3));
+  return names;
+}
+
+bool Holds(const TFakePlatform& fake, const std::string& name) { return fake.Files.Find(name).has_value(); }
+
+// The renames that the run asked of the file system, as "FROM -> TO".
+std::vector<std::string> RenamesOf(const TFakePlatform& fake) {
+  std::vector<std::string> renames;
+  for (const std::string& line : fake.LogOf("RenameNoReplace ")) renames.push_back(line.substr(16));
+  return renames;
 }
 
 TEST(RenamingRun, PrintsTheBannerAndFourLinesPerRecordAndRenamesEveryFoundFile) {
@@ -65,10 +81,8 @@ TEST(RenamingRun, PrintsTheBannerAndFourLinesPerRecordAndRenamesEveryFoundFile) 
   for (int record = 1; record <= 27; ++record) expected += ReportOf(record);
   EXPECT_EQ(fake.Stdout, expected);
   EXPECT_TRUE(fake.Stderr.empty());
-  EXPECT_EQ(fake.Entries.size(), 27u);
-  for (int record = 1; record <= 27; ++record) {
-    EXPECT_EQ(fake.Entries.count(NewName(record) + ".wav"), 1u) << record;
-  }
+  EXPECT_EQ(NamesOf(fake).size(), 28u);  // the list's too
+  for (int record = 1; record <= 27; ++record) EXPECT_TRUE(Holds(fake, NewName(record) + ".wav")) << record;
   EXPECT_FALSE(fake.ListOpen);
 }
 
@@ -112,12 +126,12 @@ TEST(RenamingRun, OnACharacterDeviceWritesEachLineAsItEnds) {
 TEST(RenamingRun, AnEmptyListGives27EmptyRecordsAndNoRename) {
   TFakePlatformScope scope;
   TFakePlatform& fake = scope.Fake();
-  fake.Entries[" -  - .wav"] = {};
+  fake.MakeTrack(" -  - .wav");
   EXPECT_EQ(RunProgram(fake), 0);
   std::string expected = kBanner;
   for (int record = 1; record <= 27; ++record) expected += EmptyReport();
   EXPECT_EQ(fake.Stdout, expected);
-  EXPECT_TRUE(fake.LogOf("move").empty());
+  EXPECT_TRUE(RenamesOf(fake).empty());
 }
 
 TEST(RenamingRun, AShortListIsReadToItsEndAndTheRestIsEmpty) {
@@ -135,13 +149,12 @@ TEST(RenamingRun, RenamesOnlyFilesThatTheExistenceTestFinds) {
   TFakePlatformScope scope;
   TFakePlatform& fake = scope.Fake();
   fake.List = ListOf(4);
-  fake.Entries[Source(1)] = {.IsDirectory = true};
-  fake.Entries[Source(2)] = {.LastWrite = 1979};
-  fake.Entries[Source(3)] = {.LastWrite = 2108};
-  fake.Entries[Source(4)] = {.LastWrite = 2107};
+  fake.Files.MakeFolder(Source(1));
+  fake.MakeTrack(Source(2), 1979);
+  fake.MakeTrack(Source(3), 2108);
+  fake.MakeTrack(Source(4), 2107);
   EXPECT_EQ(RunProgram(fake), 0);
-  EXPECT_EQ(fake.LogOf("move"),
-            std::vector<std::string>{"move " + Source(4) + " -> " + NewName(4) + ".wav"});
+  EXPECT_EQ(RenamesOf(fake), std::vector<std::string>{Source(4) + " -> " + NewName(4) + ".wav"});
 }
 
 // The run keeps its open list where it is: a record that names it finds it
@@ -152,16 +165,12 @@ TEST(RenamingRun, ARecordThatNamesTheListLeavesItWhereItIs) {
   std::string list = ListOf(2);
   list.replace(0, Source(1).size(), "KARSV.txt");
   fake.List = list;
-  fake.Entries["KARSV.txt"] = {};
-  fake.Entries[Source(2)] = {};
+  fake.MakeTrack(Source(2));
   EXPECT_EQ(RunProgram(fake), 0);
-  const std::vector<std::string> finds = fake.LogOf("find");
-  ASSERT_GE(finds.size(), 2u);
-  EXPECT_EQ(finds[0], "find KARSV.txt");
-  EXPECT_EQ(finds[1], "find " + Source(2));
-  EXPECT_EQ(fake.LogOf("move"),
-            std::vector<std::string>{"move " + Source(2) + " -> " + NewName(2) + ".wav"});
-  EXPECT_EQ(fake.Entries.count("KARSV.txt"), 1u);
+  EXPECT_EQ(fake.Stdout.substr(kBanner.size(), 11), "KARSV.txt\r\n");
+  EXPECT_EQ(RenamesOf(fake), std::vector<std::string>{Source(2) + " -> " + NewName(2) + ".wav"});
+  EXPECT_EQ(fake.Files.BytesAt("KARSV.txt"), list);
+  EXPECT_EQ(NamesOf(fake), (std::vector<std::string>{NewName(2) + ".wav", "KARSV.txt"}));
 }
 
 // A platform's existence test may match "*" and "?" as a pattern (this fake
@@ -174,12 +183,12 @@ TEST(RenamingRun, ANameWithAPatternCharacterIsNeverMoved) {
   std::string list;
   for (const std::string& source : sources) {
     list += source + "\r\nA\r\nn\r\nB\r\n[c]\r\n-\r\n";
-    fake.Entries[source.c_str()] = {};
+    fake.MakeTrack(source.c_str());
   }
   fake.List = list;
   EXPECT_EQ(RunProgram(fake), 0);
   // Only the last name, which ends at its NUL byte before the "*", moves.
-  EXPECT_EQ(fake.LogOf("move"), std::vector<std::string>{"move ok -> A - B - c.wav"});
+  EXPECT_EQ(RenamesOf(fake), std::vector<std::string>{"ok -> A - B - c.wav"});
   EXPECT_EQ(fake.Stdout.substr(kBanner.size(), 14), "*\r\nA - B - c\r\n");
 }
 
@@ -206,17 +215,15 @@ TEST(RenamingRun, ANewNameWithANulByteIsNeverGivenToTheFile) {
     TFakePlatform& fake = scope.Fake();
     fake.List = "t01.wav\r\n" + one.Part1 + "\r\nn\r\n" + one.Part2 + "\r\n" + one.Part3 +
                 "\r\n-\r\nt02.wav\r\nA\r\nm\r\nB\r\n[c]\r\n-\r\n";
-    fake.Entries["t01.wav"] = {};
-    fake.Entries["t02.wav"] = {};
+    fake.MakeTrack("t01.wav");
+    fake.MakeTrack("t02.wav");
     EXPECT_EQ(RunProgram(fake), 0);
     std::string expected = kBanner + "t01.wav\r\n" + one.Printed + "\r\n(n)\r\n\r\n" +
                            "t02.wav\r\nA - B - c\r\n(m)\r\n\r\n";
     for (int record = 3; record <= 27; ++record) expected += EmptyReport();
     EXPECT_EQ(fake.Stdout, expected);
-    EXPECT_EQ(fake.LogOf("move"), std::vector<std::string>{"move t02.wav -> A - B - c.wav"});
-    std::vector<std::string> names;
-    for (const auto& entry : fake.Entries) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"A - B - c.wav", "t01.wav"}));
+    EXPECT_EQ(RenamesOf(fake), std::vector<std::string>{"t02.wav -> A - B - c.wav"});
+    EXPECT_EQ(NamesOf(fake), (std::vector<std::string>{"A - B - c.wav", "KARSV.txt", "t01.wav"}));
   }
 }
 
@@ -225,10 +232,11 @@ TEST(RenamingRun, ARefusedMoveChangesNothingInTheOutput) {
   TFakePlatform& fake = scope.Fake();
   fake.List = ListOf(2);
   AddSources(fake, 2);
-  fake.Entries[NewName(1) + ".wav"] = {};  // the target exists already
+  fake.Files.MakeFile(NewName(1) + ".wav", "another track");  // the target exists already
   EXPECT_EQ(RunProgram(fake), 0);
-  EXPECT_EQ(fake.Entries.count(Source(1)), 1u);
-  EXPECT_EQ(fake.Entries.count(NewName(2) + ".wav"), 1u);
+  EXPECT_TRUE(Holds(fake, Source(1)));
+  EXPECT_EQ(fake.Files.BytesAt(NewName(1) + ".wav"), "another track");
+  EXPECT_TRUE(Holds(fake, NewName(2) + ".wav"));
   EXPECT_EQ(fake.Stdout.substr(kBanner.size(), ReportOf(1).size() + ReportOf(2).size()),
             ReportOf(1) + ReportOf(2));
 }
@@ -241,7 +249,7 @@ TEST(RenamingRun, PrintsTwoLinesBeforeTheRenameAndTheNoteAfterIt) {
   AddSources(fake, 1);
   EXPECT_EQ(RunProgram(fake), 0);
   const std::vector<std::string>& log = fake.Log;
-  const auto move = std::find(log.begin(), log.end(), "move " + Source(1) + " -> " + NewName(1) + ".wav");
+  const auto move = std::find(log.begin(), log.end(), "RenameNoReplace " + Source(1) + " -> " + NewName(1) + ".wav");
   ASSERT_NE(move, log.end());
   // banner 4 lines, then the source and the new name; the note after the move
   EXPECT_EQ(std::count(log.begin(), move, "write " + std::to_string(NewName(1).size() + 2)), 1);
@@ -272,13 +280,13 @@ TEST_P(RunFailures, EndWithOneReportAndExitCode1) {
   EXPECT_EQ(report.rfind("Exception EInOutError in module karsvren at ", 0), 0u) << report;
   EXPECT_EQ(report.substr(report.find(".\r\n") + 3), std::string(GetParam().MessageLine) + "\r\n\r\n");
   EXPECT_EQ(fake.StderrWrites, 2u);
-  EXPECT_EQ(fake.LogOf("move"), GetParam().Moves);
+  EXPECT_EQ(RenamesOf(fake), GetParam().Moves);
 }
 
 std::vector<std::string> MovesUpTo(int records) {
   std::vector<std::string> moves;
   for (int record = 1; record <= records; ++record) {
-    moves.push_back("move " + Source(record) + " -> " + NewName(record) + ".wav");
+    moves.push_back(Source(record) + " -> " + NewName(record) + ".wav");
   }
   return moves;
 }
