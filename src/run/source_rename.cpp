@@ -32,7 +32,7 @@ void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry
   // move's: a second look right after it would close no race, as every
   // later step checks the file by the identity found.
   static_cast<void>(MoveWithoutReplacing(FileSystem(), sourceName.c_str(), targetName.c_str(), kept,
-                                               found.Looked ? &found.Entry : nullptr));
+                                         found.Looked ? &found.Entry : nullptr));
 }
 
 }  // namespace karsvren

@@ -59,6 +59,6 @@ class TTrackListFile {
 // spelling of a name an identity of its own. A look that fails adds
 // nothing.
 [[nodiscard]] TKeptInPlace KeptWhileOpen(IFileSystem& files, const char* name,
-                                               Handle handle);
+                                         Handle handle);
 
 }  // namespace karsvren

@@ -235,7 +235,7 @@ class TFakeFileSystem final : public IFileSystem {
   TOutcome Rename(const std::string& from, const std::string& to) override;
   TOutcome Remove(const std::string& name) override;
   TOutcome List(const std::string& folder, const std::string& prefix,
-                          std::vector<std::string>& names) override;
+                std::vector<std::string>& names) override;
   TOutcome SyncFolder(const std::string& folder) override;
   TOutcome FactsOf(const std::string& folder, TFolderFacts& facts) override;
   std::int64_t FreeBytes(const std::string& folder) override;
@@ -257,9 +257,9 @@ class TFakeFileSystem final : public IFileSystem {
   TOutcome RemoveOnClose(TFile copy) override;
   TOutcome KeepOnClose(TFile copy) override;
   TOutcome CopyData(TFile source, TFile copy, std::int64_t size, std::int64_t freeBytes,
-                              bool keepsHoles, const std::function<bool()>& mayGoOn) override;
+                    bool keepsHoles, const std::function<bool()>& mayGoOn) override;
   TOutcome CopyAttributes(TFile source, TFile copy,
-                                    const TEntry& entry) override;
+                          const TEntry& entry) override;
   TOutcome Sync(TFile file) override;
   TOutcome NameUnnamed(TFile copy, const std::string& to) override;
 
