@@ -41,7 +41,7 @@ bool RenameThroughPrivateName(IFileSystem& files, const std::string& source, con
 }  // namespace
 
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target,
-                          const TKeptInPlace& kept, const TEntry* found) {
+                          const TKeptInPlace& kept, const TEntry* found, TRenamesInPlace* renames) {
   TEntry status;
   if (found != nullptr) {
     status = *found;
@@ -65,8 +65,12 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
   }
   // The rename comes first: the new name needs a look only where the rename
   // finds it taken.
+  const auto renamed = [&] {
+    if (renames != nullptr) renames->Add(source, target);
+    return true;
+  };
   switch (RenameWithoutReplacing(files, source, target, status)) {
-    case TRenamed::Yes: return true;
+    case TRenamed::Yes: return renamed();
     case TRenamed::Refused: return false;
     case TRenamed::OtherDevice:
       knowFacts();
@@ -87,7 +91,7 @@ bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const s
     knowFacts();
     ownName = targetFacts.FatNames;
   }
-  return ownName && RenameThroughPrivateName(files, source, target, status);
+  return ownName && RenameThroughPrivateName(files, source, target, status) && renamed();
 }
 
 }  // namespace karsvren

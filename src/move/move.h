@@ -29,13 +29,16 @@
 #include <string>
 
 #include "move/kept_in_place.h"
+#include "move/renames_in_place.h"
 #include "platform/file_system.h"
 
 namespace karsvren {
 
 // Moves the entry `source` to the new name `target` over `files`; true when
 // moved. `kept`: the files the run keeps where they are. `found`, where
-// given, is what a look at `source` (Look's own) found just now. The steps:
+// given, is what a look at `source` (Look's own) found just now. `renames`,
+// where given, is told of a rename within one file system, which the move
+// leaves to reach the disk in the file system's own time. The steps:
 //
 // 1. The source is looked at (unless `found`); a file that `kept` keeps is
 //    not moved.
@@ -49,6 +52,7 @@ namespace karsvren {
 //    replacing -> sync the folder -> look again -> remove the source by a
 //    private name -> close it -> sync its folder.
 bool MoveWithoutReplacing(IFileSystem& files, const std::string& source, const std::string& target,
-                          const TKeptInPlace& kept = {}, const TEntry* found = nullptr);
+                          const TKeptInPlace& kept = {}, const TEntry* found = nullptr,
+                          TRenamesInPlace* renames = nullptr);
 
 }  // namespace karsvren

@@ -75,6 +75,10 @@ struct TFolderFacts {
   // An open file there can be marked to be removed with its last handle
   // (RemoveOnClose): a copy under way then goes however the run ends.
   bool RemovesOnClose = false;
+  // A rename there reaches the disk as several writes, and a cut between
+  // them can leave the file under no name until the folder is synced
+  // (FAT, exFAT, NTFS through FUSE: seen on each driver's written blocks).
+  bool RenamesInPieces = false;
 };
 
 // What the existence test finds at a name.

@@ -3,6 +3,7 @@
 #include "common/check_pending_error.h"
 #include "common/text.h"
 #include "move/kept_in_place.h"
+#include "move/renames_in_place.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "run/console_channel.h"
@@ -27,6 +28,9 @@ void RenamingRun() {
   trackList.OpenTrackList(); CHECK_PENDING_ERROR();
   // The list stays where it is, under every name, while it is read.
   const TKeptInPlace kept = trackList.KeptInPlace();
+  // The renames made in place reach the disk whole once the records are
+  // done, or as a failure ends the run.
+  TRenamesInPlace renames(FileSystem());
 
   TTrackRecord record;
   Text newName;
@@ -39,12 +43,13 @@ void RenamingRun() {
     ComposeNewName(record, newName);
     console.WriteText(newName); console.EndLine(); CHECK_PENDING_ERROR();
 
-    if (SourceExists(record.SourceName, found)) RenameSource(record.SourceName, newName, found, kept);
+    if (SourceExists(record.SourceName, found)) RenameSource(record.SourceName, newName, found, kept, renames);
 
     console.WriteByte('('); console.WriteText(record.Note); console.WriteByte(')'); console.EndLine(); CHECK_PENDING_ERROR();
     console.EndLine(); CHECK_PENDING_ERROR();
   }
 
+  renames.MakeDurable();
   trackList.CloseTrackList(); CHECK_PENDING_ERROR();
 
   // The last bytes are checked like every other write: output lost to a full

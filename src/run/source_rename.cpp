@@ -17,7 +17,7 @@ bool SourceExists(const Text& sourceName, TFoundEntry& found) {
 }
 
 void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry& found,
-                  const TKeptInPlace& kept) {
+                  const TKeptInPlace& kept, TRenamesInPlace& renames) {
   // The existence test may have taken "*" and "?" as a pattern; the program
   // never moves by a pattern, so such a name moves nothing, whatever the
   // test found. The name ends at its first NUL byte, as the platform reads it.
@@ -32,7 +32,7 @@ void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry
   // move's: a second look right after it would close no race, as every
   // later step checks the file by the identity found.
   static_cast<void>(MoveWithoutReplacing(FileSystem(), sourceName.c_str(), targetName.c_str(), kept,
-                                         found.Looked ? &found.Entry : nullptr));
+                                         found.Looked ? &found.Entry : nullptr, &renames));
 }
 
 }  // namespace karsvren

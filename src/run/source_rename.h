@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "move/kept_in_place.h"
+#include "move/renames_in_place.h"
 #include "platform/file_system.h"
 
 namespace karsvren {
@@ -16,8 +17,9 @@ bool SourceExists(const Text& sourceName, TFoundEntry& found);
 // Moves the source to NewName with ".wav"; never over an existing entry,
 // never by a name with "*" or "?", and never to a new name that holds a NUL
 // byte, and never a file that `kept` keeps in place. `found`: what the
-// existence test found at the source just now.
+// existence test found at the source just now. A rename within one file
+// system is told to `renames`.
 void RenameSource(const Text& sourceName, const Text& newName, const TFoundEntry& found,
-                  const TKeptInPlace& kept);
+                  const TKeptInPlace& kept, TRenamesInPlace& renames);
 
 }  // namespace karsvren

@@ -27,6 +27,11 @@ struct TFileSystemFacts {
   // A file's holes stay holes: not so on the FAT family, nor, to be safe,
   // through FUSE on a device (exFAT's driver there writes zeros).
   bool KeepsHoles = true;
+  // A rename reaches the disk in several writes, the old entry's removal
+  // among them apart from the new entry: seen on the written blocks of the
+  // kernel's vfat and exFAT, exfat-fuse and ntfs-3g, as a power cut finds
+  // them; the FAT family and every FUSE file system on a device.
+  bool RenamesInPieces = false;
   // Every program that may write a file there opens it through this
   // system's kernel and the one inode that all the file's names lead to, so
   // a read lease taken on it breaks for every writer. Only so on the local

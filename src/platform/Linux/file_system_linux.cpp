@@ -223,6 +223,7 @@ class TLinuxFileSystem final : public IFileSystem {
       facts.FatNames = found.FatNames;
       facts.KeepsHoles = found.KeepsHoles;
       facts.HiddenMark = found.FatAttributes;
+      facts.RenamesInPieces = found.RenamesInPieces;
       facts.LongestName = 0;
       if (!found.FatNames) {
         const long longest = fpathconf(fd, _PC_NAME_MAX);

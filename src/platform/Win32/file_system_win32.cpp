@@ -176,6 +176,9 @@ class TWin32FileSystem final : public IFileSystem {
     facts.KeepsHoles = false;  // the copy writes every byte
     facts.HiddenMark = true;   // the hidden attribute, on every volume
     facts.RemovesOnClose = true;
+    // A folder's entries are the system's own affair (SyncFolder leaves
+    // them to it): nothing is asked of the run after its renames.
+    facts.RenamesInPieces = false;
     DWORD longest = 0;
     CPINFO codePage{};
     if (GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&

@@ -98,6 +98,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::NtfsThroughFuse() {
   profile.HiddenWhileOpen = true;
   // A writer through another hard link of the file opens past a lease.
   profile.LeasePerName = true;
+  profile.RenameInPieces = true;
   return profile;
 }
 
@@ -132,6 +133,7 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   // So a writer through another case of the name opens past a lease: no
   // file there can be held.
   profile.LeasePerName = true;
+  profile.RenameInPieces = true;
   return profile;
 }
 
@@ -269,6 +271,7 @@ void TFakeFileSystem::SyncEverything() {
     node.DiskChildren = node.Children;
   }
   pairedFolders_.clear();
+  renamesInFlight_.clear();
 }
 
 std::vector<TFakeFileSystem::TFound> TFakeFileSystem::Everything() const {
@@ -471,6 +474,7 @@ void TFakeFileSystem::MoveName(const TPlace& from, const TPlace& to) {
   }
   Touch(from.Node);
   if (from.Folder != to.Folder) pairedFolders_.insert(std::minmax(from.Folder, to.Folder));
+  if (ProfileOf(from.Device).RenameInPieces) renamesInFlight_.push_back({from.Folder, from.Key, from.Node, to.Folder});
 }
 
 void TFakeFileSystem::ApplyWaitingWrites(TNodeId node) {
@@ -571,6 +575,18 @@ TOutcome TFakeFileSystem::Finish(TOutcome outcome) {
 }
 
 void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
+  // Each rename in flight on a device that keeps RenamesHalfway: its old
+  // entry's removal reached the disk, its new entry did not.
+  namesLostHalfway_.clear();
+  for (const TRenameInFlight& rename : renamesInFlight_) {
+    TNode& folder = nodes_.at(rename.From);
+    if ((folder.Device == 0 ? onA : onB) != TNamesKept::RenamesHalfway) continue;
+    const auto onDisk = folder.DiskChildren.find(rename.Key);
+    if (onDisk == folder.DiskChildren.end() || onDisk->second != rename.Node) continue;
+    namesLostHalfway_.push_back(FolderName(rename.From) + "/" + rename.Key);
+    folder.DiskChildren.erase(onDisk);
+  }
+  renamesInFlight_.clear();
   for (auto& [id, node] : nodes_) {
     const bool namesKept = (node.Device == 0 ? onA : onB) == TNamesKept::All;
     if (node.Kind == TKind::Directory && !namesKept) node.Children = node.DiskChildren;
@@ -847,6 +863,9 @@ TOutcome TFakeFileSystem::SyncFolder(const std::string& folder) {
       }
     }
   }
+  std::erase_if(renamesInFlight_, [&folders](const TRenameInFlight& rename) {
+    return folders.count(rename.From) != 0 || folders.count(rename.To) != 0;
+  });
   for (const TNodeId each : folders) {
     TNode& synced = nodes_.at(each);
     synced.DiskChildren = synced.Children;
@@ -872,6 +891,7 @@ TOutcome TFakeFileSystem::FactsOf(const std::string& folder, TFolderFacts& facts
   facts.LongestName = profile.FatNames && !profile.Win32 ? 0 : profile.LongestName;
   facts.KeepsHoles = profile.KeepsHoles;
   facts.HiddenMark = profile.HiddenMark;
+  facts.RenamesInPieces = profile.RenameInPieces;
   facts.RemovesOnClose = profile.RemovesOnClose;
   return Answer(TOutcome::Done);
 }

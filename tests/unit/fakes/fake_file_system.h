@@ -94,6 +94,13 @@ class TFakeFileSystem final : public IFileSystem {
     // is looked at), and leaves a folder's entries to the system (SyncFolder
     // Done for any folder, a missing one too).
     bool Win32 = false;
+    // A rename reaches the disk as several writes, and the old entry's
+    // removal can reach it without the new entry: exfat-fuse was seen to
+    // write the removal first; on vfat and the kernel's exFAT the folder's
+    // new cluster, its chain and the removal reach it in any order; ntfs-3g
+    // rewrites its folder index in several writes (measured by the power
+    // cut's drive-cache model). A crash that keeps RenamesHalfway stages it.
+    bool RenameInPieces = false;
     // A reply can be lost after the call did its work (a network).
     bool LosesReplies = false;
     std::int64_t FreeBytes = std::int64_t{1} << 30;
@@ -122,9 +129,12 @@ class TFakeFileSystem final : public IFileSystem {
   };
 
   // Which names survive a crash on a device: those on the disk only, or
-  // every name the cache holds too (a journal that committed them all). File
-  // bytes and attributes survive only where synced, either way.
-  enum class TNamesKept : std::uint8_t { Synced, All };
+  // every name the cache holds too (a journal that committed them all), or,
+  // where renames reach the disk in pieces, those on the disk less the old
+  // name of each rename not yet synced (its removal written, its new entry
+  // not: the file may be left under no name). File bytes and attributes
+  // survive only where synced, in every case.
+  enum class TNamesKept : std::uint8_t { Synced, All, RenamesHalfway };
 
   // A named entry, as found by Everything().
   struct TFound {
@@ -184,6 +194,9 @@ class TFakeFileSystem final : public IFileSystem {
   std::vector<int> CallDevices;
   // The names that a Rename replaced an entry under.
   std::vector<std::string> Replaced;
+  // The old names that the last crash took from renames in flight
+  // (RenamesHalfway).
+  const std::vector<std::string>& NamesLostHalfway() const { return namesLostHalfway_; }
   std::size_t Calls() const { return calls_; }
   bool Crashed() const { return crashed_; }
   bool RanAway() const { return ranAway_; }
@@ -363,6 +376,16 @@ class TFakeFileSystem final : public IFileSystem {
   TFile nextFile_ = 3;
   std::int64_t clock_ = 1000;
   std::set<std::pair<TNodeId, TNodeId>> pairedFolders_;  // renames between two folders not yet on the disk
+  // Renames not yet on the disk where renames reach it in pieces: the old
+  // entry (its folder and key) and the new entry's folder.
+  struct TRenameInFlight {
+    TNodeId From = 0;
+    std::string Key;
+    TNodeId Node = 0;
+    TNodeId To = 0;
+  };
+  std::vector<TRenameInFlight> renamesInFlight_;
+  std::vector<std::string> namesLostHalfway_;
   std::vector<std::pair<TNodeId, std::string>> waitingWrites_;
   std::vector<TNodeId> otherWriters_;  // files another program keeps open for writing
   std::set<TNodeId> removeOnLastClose_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace karsvren::testing {
 namespace {
 
@@ -99,6 +101,39 @@ TEST(FakeFileSystem, ARenameBetweenTwoFoldersReachesTheDiskWithEither) {
   fake.Crash(TFake::TNamesKept::Synced, TFake::TNamesKept::Synced);
   EXPECT_EQ(fake.BytesAt("/a/in/x"), std::nullopt);
   EXPECT_EQ(fake.BytesAt("/a/out/x"), "x");
+}
+
+// Where a rename reaches the disk in pieces, a crash that keeps the removal
+// of its old entry alone leaves the file under no name, until the folder's
+// sync has put the rename on the disk whole; where a rename is one write, the
+// old name stays.
+TEST(FakeFileSystem, ACrashHalfwayThroughARenameInPiecesLeavesTheFileUnderNoName) {
+  struct TCase {
+    TFake::TProfile Profile;
+    bool Synced;
+    std::optional<std::string> AtOld, AtNew;
+  };
+  const std::vector<TCase> cases = {
+      {TFake::Ext4(), false, "x", std::nullopt},
+      {TFake::ExFat(), false, std::nullopt, std::nullopt},
+      {TFake::Vfat(), false, std::nullopt, std::nullopt},
+      {TFake::NtfsThroughFuse(), false, std::nullopt, std::nullopt},
+      {TFake::ExFat(), true, std::nullopt, "x"},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Profile.Name + (each.Synced ? ", synced" : ""));
+    TFake fake(each.Profile);
+    fake.MakeFolder("/a/in");
+    fake.MakeFile("/a/in/old", "x");
+    fake.SyncEverything();
+    ASSERT_EQ(fake.Rename("/a/in/old", "/a/in/new"), TOutcome::Done);
+    if (each.Synced) { ASSERT_EQ(fake.SyncFolder("/a/in/"), TOutcome::Done); }
+    fake.Crash(TFake::TNamesKept::RenamesHalfway, TFake::TNamesKept::Synced);
+    EXPECT_EQ(fake.BytesAt("/a/in/old"), each.AtOld);
+    EXPECT_EQ(fake.BytesAt("/a/in/new"), each.AtNew);
+    const bool lost = !each.AtOld && !each.AtNew;
+    EXPECT_EQ(fake.NamesLostHalfway(), lost ? std::vector<std::string>{"/a/in/old"} : std::vector<std::string>{});
+  }
 }
 
 // Through FUSE a name removed while its file is open stays as a hidden name

@@ -102,6 +102,18 @@ std::string FolderOf(const std::string& name) { return name.substr(0, name.rfind
 std::string LastPartOf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A run of the program as far as the move goes: the move, then the renames
+// it made in place made durable, as the run does once its records are done.
+// `moveCalls`, where given, gets the number of calls the move itself made.
+bool RunOfTheMove(TFakeFileSystem& files, const std::string& source, const std::string& target,
+                  std::size_t* moveCalls = nullptr) {
+  TRenamesInPlace renames(files);
+  const bool moved = MoveWithoutReplacing(files, source, target, {}, nullptr, &renames);
+  if (moveCalls != nullptr) *moveCalls = files.Calls();
+  renames.MakeDurable();
+  return moved;
+}
+
 // ---- The cases ----------------------------------------------------------------------------
 
 enum class TAct : std::uint8_t {
@@ -163,6 +175,21 @@ const std::map<std::string, std::vector<TOutcome>> kLostReplies = {
     {"KeepOnClose", {TOutcome::Failed}},
 };
 
+std::string KeptText(TNamesKept kept) {
+  switch (kept) {
+    case TNamesKept::Synced: return "synced names";
+    case TNamesKept::All: return "every name";
+    case TNamesKept::RenamesHalfway: return "synced names less the old names of renames in flight";
+  }
+  return "";
+}
+
+// What a crash may keep of the names on a device of the profile.
+std::vector<TNamesKept> KeptModesOf(const TFake::TProfile& profile) {
+  if (profile.RenameInPieces) return {TNamesKept::Synced, TNamesKept::All, TNamesKept::RenamesHalfway};
+  return {TNamesKept::Synced, TNamesKept::All};
+}
+
 struct TCase {
   enum class TKind : std::uint8_t {
     Refusal,
@@ -190,12 +217,9 @@ struct TCase {
         }
         return "an act";
       case TKind::Crash:
-        return std::string("a crash before it keeps ") + (KeptOnA == TNamesKept::All ? "every name" : "synced names") +
-               " on A and " + (KeptOnB == TNamesKept::All ? "every name" : "synced names") + " on B";
+        return "a crash before it keeps " + KeptText(KeptOnA) + " on A and " + KeptText(KeptOnB) + " on B";
       case TKind::CrashAfterTheRun:
-        return std::string("the run ends, and a crash keeps ") +
-               (KeptOnA == TNamesKept::All ? "every name" : "synced names") + " on A and " +
-               (KeptOnB == TNamesKept::All ? "every name" : "synced names") + " on B";
+        return "the run ends, and a crash keeps " + KeptText(KeptOnA) + " on A and " + KeptText(KeptOnB) + " on B";
     }
     return "";
   }
@@ -215,6 +239,11 @@ struct TExpected {
   std::string Replacer;
   std::optional<std::string> AtStart;  // what the old name held when the run began
   bool TwoNames = false;                   // a crash or another program may leave it under two names
+  // A crash in the middle of the move took the file's last name from a
+  // rename in flight, on a file system whose renames reach the disk in
+  // pieces: the driver's window, which no order of calls closes (a
+  // rename is the only way to give a file a new name there).
+  bool LostInARenameInFlight = false;
   // The name whose entry this case may see replaced, in the window that
   // docs/reliability.md tells of ("": none).
   std::string WindowName;
@@ -307,7 +336,9 @@ std::vector<std::string> Judge(const TFake& fake, const TExpected& expected, std
   }
   std::string names;
   for (const std::string& name : holders) names += " " + name;
-  if (holders.empty() && !expected.SourceDestroyed) problems.push_back("the file is lost");
+  if (holders.empty() && !expected.SourceDestroyed && !expected.LostInARenameInFlight) {
+    problems.push_back("the file is lost");
+  }
   const bool oneIsTheNewName = holders.size() == 2 && (holders[0] == expected.Target || holders[1] == expected.Target);
   if (holders.size() > 2 || (holders.size() == 2 && (!expected.TwoNames || !oneIsTheNewName))) {
     problems.push_back("the file is under" + names);
@@ -432,7 +463,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
       case TAct::AnotherRunMoves: {
         // Its answer is judged as the first run's is: true only with the
         // file under the new name alone.
-        const bool moved = MoveWithoutReplacing(files, way.Source, way.Target);
+        const bool moved = RunOfTheMove(files, way.Source, way.Target);
         const std::optional<TFake::TFound> atTarget = files.Find(way.Target);
         if (moved && (files.BytesAt(way.Target) != expected.SourceBytes ||
                       (files.BytesAt(way.Source) == expected.SourceBytes && !way.CaseOnly) ||
@@ -447,7 +478,7 @@ void ScriptAct(TFake& fake, const TWay& way, std::size_t call, TAct act, TExpect
         const std::string from = FolderOf(way.Source) + "Track 03.wav";
         const std::string to = FolderOf(way.Target) + "03 Title.wav";
         if (!files.OtherMakes(from, other)) break;
-        const bool moved = MoveWithoutReplacing(files, from, to);
+        const bool moved = RunOfTheMove(files, from, to);
         expected.Others[moved ? to : from] = other;
         expected.StillMoves = true;
         break;
@@ -502,67 +533,67 @@ struct TLiveness {
   const char* WhyNot = "";
 };
 const std::map<std::string, TLiveness> kLiveness = {
-    {"ext4 | SameFolder", {true, 52}},
-    {"ext4 | OtherFolder", {true, 52}},
+    {"ext4 | SameFolder", {true, 60}},
+    {"ext4 | OtherFolder", {true, 64}},
     {"ext4 | OtherDevice", {true, 680}},
-    {"ext4 | AnotherUsersFile", {true, 52}},
-    {"overlayfs | SameFolder", {true, 52}},
-    {"overlayfs | OtherFolder", {true, 52}},
+    {"ext4 | AnotherUsersFile", {true, 64}},
+    {"overlayfs | SameFolder", {true, 60}},
+    {"overlayfs | OtherFolder", {true, 64}},
     {"overlayfs | OtherDevice",
      {false, 220, "no lease there speaks for a writer through the upper folder: nothing is moved out of it"}},
     {"overlayfs | FromExt4", {true, 680}},
-    {"overlayfs | AnotherUsersFile", {true, 52}},
-    {"ext4 with case folding | SameFolder", {true, 52}},
-    {"ext4 with case folding | OtherFolder", {true, 52}},
+    {"overlayfs | AnotherUsersFile", {true, 64}},
+    {"ext4 with case folding | SameFolder", {true, 60}},
+    {"ext4 with case folding | OtherFolder", {true, 64}},
     {"ext4 with case folding | OtherDevice", {true, 680}},
     {"ext4 with case folding | FromExt4", {true, 680}},
-    {"ext4 with case folding | CaseOnly", {true, 152}},
-    {"ext4 with case folding | CaseOnlyBeyondAscii", {true, 152}},
-    {"ext4 with case folding | AnotherUsersFile", {true, 52}},
-    {"NTFS through FUSE | SameFolder", {true, 286}},
-    {"NTFS through FUSE | OtherFolder", {true, 286}},
-    {"NTFS through FUSE | OtherDevice", {true, 906}},
-    {"NTFS through FUSE | FromExt4", {true, 868}},
+    {"ext4 with case folding | CaseOnly", {true, 160}},
+    {"ext4 with case folding | CaseOnlyBeyondAscii", {true, 160}},
+    {"ext4 with case folding | AnotherUsersFile", {true, 64}},
+    {"NTFS through FUSE | SameFolder", {true, 321}},
+    {"NTFS through FUSE | OtherFolder", {true, 331}},
+    {"NTFS through FUSE | OtherDevice", {true, 1176}},
+    {"NTFS through FUSE | FromExt4", {true, 972}},
     {"NTFS through FUSE | AnotherUsersFile",
-     {false, 106,
+     {false, 113,
       "another user's file gets no link from the runner, and without a link nothing there renames without "
       "replacing: it stays"}},
-    {"NTFS through FUSE without permissions | SameFolder", {true, 286}},
-    {"NTFS through FUSE without permissions | OtherFolder", {true, 286}},
-    {"NTFS through FUSE without permissions | OtherDevice", {true, 906}},
-    {"NTFS through FUSE without permissions | FromExt4", {true, 868}},
-    {"exFAT | SameFolder", {true, 140}},
-    {"exFAT | OtherFolder", {true, 140}},
+    {"NTFS through FUSE without permissions | SameFolder", {true, 321}},
+    {"NTFS through FUSE without permissions | OtherFolder", {true, 331}},
+    {"NTFS through FUSE without permissions | OtherDevice", {true, 1176}},
+    {"NTFS through FUSE without permissions | FromExt4", {true, 972}},
+    {"exFAT | SameFolder", {true, 165}},
+    {"exFAT | OtherFolder", {true, 175}},
     {"exFAT | OtherDevice",
-     {false, 220, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
-    {"exFAT | FromExt4", {true, 870}},
-    {"exFAT | CaseOnly", {true, 284}},
+     {false, 290, "a lease there covers one spelling of the name only: nothing is moved out of it"}},
+    {"exFAT | FromExt4", {true, 974}},
+    {"exFAT | CaseOnly", {true, 318}},
     {"exFAT | CaseOnlyBeyondAscii",
-     {false, 68,
+     {false, 73,
       "each spelling has an inode of its own there, and only the case of ASCII letters is told by the "
       "names: the file keeps its name"}},
-    {"the kernel's exFAT | SameFolder", {true, 52}},
-    {"the kernel's exFAT | OtherFolder", {true, 52}},
-    {"the kernel's exFAT | OtherDevice", {true, 790}},
-    {"the kernel's exFAT | FromExt4", {true, 790}},
-    {"the kernel's exFAT | CaseOnly", {true, 152}},
-    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 152}},
-    {"vfat | SameFolder", {true, 52}},
-    {"vfat | OtherFolder", {true, 52}},
-    {"vfat | OtherDevice", {true, 822}},
-    {"vfat | FromExt4", {true, 822}},
-    {"vfat | CaseOnly", {true, 152}},
-    {"network mount | SameFolder", {true, 298}},
-    {"network mount | OtherFolder", {true, 298}},
+    {"the kernel's exFAT | SameFolder", {true, 72}},
+    {"the kernel's exFAT | OtherFolder", {true, 82}},
+    {"the kernel's exFAT | OtherDevice", {true, 1030}},
+    {"the kernel's exFAT | FromExt4", {true, 886}},
+    {"the kernel's exFAT | CaseOnly", {true, 178}},
+    {"the kernel's exFAT | CaseOnlyBeyondAscii", {true, 178}},
+    {"vfat | SameFolder", {true, 72}},
+    {"vfat | OtherFolder", {true, 82}},
+    {"vfat | OtherDevice", {true, 1072}},
+    {"vfat | FromExt4", {true, 922}},
+    {"vfat | CaseOnly", {true, 178}},
+    {"network mount | SameFolder", {true, 306}},
+    {"network mount | OtherFolder", {true, 310}},
     {"network mount | OtherDevice",
      {false, 222, "no lease there speaks for a writer on another machine: nothing is moved out of it"}},
     {"network mount | FromExt4", {true, 880}},
-    {"network mount | AnotherUsersFile", {true, 298}},
-    {"Windows volume | SameFolder", {true, 52}},
-    {"Windows volume | OtherFolder", {true, 52}},
+    {"network mount | AnotherUsersFile", {true, 310}},
+    {"Windows volume | SameFolder", {true, 60}},
+    {"Windows volume | OtherFolder", {true, 64}},
     {"Windows volume | OtherDevice", {true, 854}},
     {"Windows volume | FromExt4", {true, 854}},
-    {"Windows volume | CaseOnly", {true, 52}},
+    {"Windows volume | CaseOnly", {true, 60}},
 };
 
 TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
@@ -574,7 +605,8 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   const auto started = std::chrono::steady_clock::now();
 
   TFake clean = MakeScene(profile, way);
-  const bool cleanResult = MoveWithoutReplacing(clean, way.Source, way.Target);
+  std::size_t moveCalls = 0;
+  const bool cleanResult = RunOfTheMove(clean, way.Source, way.Target, &moveCalls);
   const std::vector<std::string> calls = clean.CallNames;
   // Replies are lost only on the profile's own devices where it loses them.
   const auto losesReplies = [&](std::size_t call) {
@@ -606,6 +638,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
     }
   }
 
+  const TFake::TProfile profileOfA = way.FromExt4 ? TFake::Ext4() : profile;
   std::vector<TCase> cases;
   for (std::size_t call = 1; call <= calls.size(); ++call) {
     const std::string& name = calls[call - 1];
@@ -618,14 +651,17 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
         for (const TOutcome outcome : lost->second) cases.push_back({TCase::TKind::LostReply, call, outcome});
       }
     }
+    // Other programs act while the move is under way; what they do once it
+    // has answered is not the move's to judge.
     for (const auto& [act, text] : kActs) {
+      if (call > moveCalls) break;
       TCase each{TCase::TKind::Act, call};
       each.Act = act;
       cases.push_back(each);
     }
     const bool twoDevices = way.Target.rfind("/b/", 0) == 0;
-    for (const TNamesKept onA : {TNamesKept::Synced, TNamesKept::All}) {
-      for (const TNamesKept onB : {TNamesKept::Synced, TNamesKept::All}) {
+    for (const TNamesKept onA : KeptModesOf(profileOfA)) {
+      for (const TNamesKept onB : KeptModesOf(profile)) {
         if (!twoDevices && onB != TNamesKept::Synced) continue;
         TCase each{TCase::TKind::Crash, call};
         each.KeptOnA = onA;
@@ -640,8 +676,8 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   // followed may come back as the old name, as a plain rename does).
   {
     const bool twoDevices = way.Target.rfind("/b/", 0) == 0;
-    for (const TNamesKept onA : {TNamesKept::Synced, TNamesKept::All}) {
-      for (const TNamesKept onB : {TNamesKept::Synced, TNamesKept::All}) {
+    for (const TNamesKept onA : KeptModesOf(profileOfA)) {
+      for (const TNamesKept onB : KeptModesOf(profile)) {
         if (!twoDevices && onB != TNamesKept::Synced) continue;
         TCase each{TCase::TKind::CrashAfterTheRun, calls.size()};
         each.KeptOnA = onA;
@@ -657,6 +693,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   }
 
   std::size_t failing = 0;
+  std::size_t inFlight = 0;  // cases in which a crash took a name from a rename in flight
   for (const TCase& each : cases) {
     TFake fake = MakeScene(profile, way);
     TExpected expected = ExpectedFor(way);
@@ -681,7 +718,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
         break;
     }
     expected.AtStart = fake.BytesAt(way.Source);
-    const bool firstResult = MoveWithoutReplacing(fake, way.Source, way.Target);
+    const bool firstResult = RunOfTheMove(fake, way.Source, way.Target);
     const std::vector<std::string> firstLog = fake.Log;
     if (expected.WriterOpen && fake.Crashed()) {
       // The writer went with the power: it never wrote.
@@ -719,6 +756,12 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
       expected.TwoNames = true;
     }
     if (each.Kind == TCase::TKind::CrashAfterTheRun) fake.Crash(each.KeptOnA, each.KeptOnB);
+    // Only a crash in the middle of the move may find a rename in flight:
+    // once the run has ended, each of its renames is on the disk.
+    if (each.Kind == TCase::TKind::Crash && fake.Crashed() && !fake.NamesLostHalfway().empty()) {
+      expected.LostInARenameInFlight = true;
+      ++inFlight;
+    }
     const bool crashed = fake.Crashed() || each.Kind == TCase::TKind::RefusalThenCrash ||
                          each.Kind == TCase::TKind::CrashAfterTheRun;
     std::vector<std::string> problems =
@@ -736,7 +779,7 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
 
     fake.NextRun();
     expected.AtStart = fake.BytesAt(way.Source);
-    const bool secondResult = MoveWithoutReplacing(fake, way.Source, way.Target);
+    const bool secondResult = RunOfTheMove(fake, way.Source, way.Target);
     for (const std::string& problem : Judge(fake, expected, secondResult, true, targetKeepsModes)) {
       problems.push_back("after the second run: " + problem);
     }
@@ -750,8 +793,9 @@ TEST_P(MoveSimulator, EveryFaultActAndCrashAtEveryCallLosesAndReplacesNothing) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::cout << "[ SIMULATED] " << profile.Name << " | " << way.Name << ": " << calls.size() << " calls, "
-            << cases.size() << " cases, " << failing << " failing, clean run " << (cleanResult ? "moved" : "refused")
-            << ", " << took.count() << " ms\n";
+            << cases.size() << " cases, " << failing << " failing, " << inFlight
+            << " with a name lost in a rename in flight, clean run " << (cleanResult ? "moved" : "refused") << ", "
+            << took.count() << " ms\n";
 }
 
 std::vector<TParam> Params() {

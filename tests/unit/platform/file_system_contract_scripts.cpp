@@ -350,6 +350,7 @@ const std::vector<TContractScript> kScripts = {
          steps.Note("holes kept", facts.KeepsHoles ? "yes" : "no");
          steps.Note("a hidden mark", facts.HiddenMark ? "yes" : "no");
          steps.Note("removed on close by a mark", facts.RemovesOnClose ? "yes" : "no");
+         steps.Note("renames in pieces", facts.RenamesInPieces ? "yes" : "no");
          steps.Note("the longest name told", facts.LongestName > 0 ? "yes" : "no");
        }
      }},

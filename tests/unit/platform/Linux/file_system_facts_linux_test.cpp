@@ -107,6 +107,9 @@ TEST(FileSystemFacts, AreToldByTheMountTypeTheDeviceAndTheMagicNumber) {
     EXPECT_EQ(facts.Type, row.Type);
     EXPECT_EQ(facts.FatNames, row.FatNames);
     EXPECT_EQ(facts.KeepsHoles, row.KeepsHoles);
+    // Renames in pieces: the same file systems as FAT's names (the FAT
+    // family and FUSE on a device), each driver of them seen so.
+    EXPECT_EQ(facts.RenamesInPieces, row.FatNames);
     EXPECT_EQ(facts.LeaseSpeaksForEveryWriter, row.LeaseSpeaksForEveryWriter);
     EXPECT_EQ(facts.LeaseSpeaksOnlyForASingleName, row.LeaseSpeaksOnlyForASingleName);
   }
