@@ -8,4 +8,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The tests' libraries are the cross compiler's, the loader's own: where the
+# machine also has Debian's arm64 C library (libc6:arm64, which the packages'
+# build needs), the loader of /usr/aarch64-linux-gnu otherwise finds that one
+# through the machine's library cache, a release apart from itself, and a
+# child made by fork() then loops in the C library before its first system
+# call (seen with glibc 2.36-8 beside 2.36-9 under qemu 7.2).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/lib)

@@ -27,13 +27,6 @@ TEST(FileSystemContract, TheAdapterOnThisFileSystemDoesWhatItsProfileSays) {
   // A lease that breaks signals its holder; the program ignores that signal
   // as it starts, and so does this test.
   signal(SIGIO, SIG_IGN);
-  // Under qemu-user (the arm64 build) this case was seen to spin in the
-  // guest's own code, making no system call, for ten minutes; why is not
-  // yet found. The adapter is the same code as the native build's, which
-  // runs it.
-  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
-    GTEST_SKIP() << "under an emulator it spins (cause not yet found); the native build runs this case";
-  }
   const std::filesystem::path below = ScriptsFolder();
   const std::string kind = KindOfScriptsFolder();
   const std::optional<TFakeFileSystem::TProfile> profile = ProfileOfKind(kind);

@@ -159,9 +159,6 @@ TEST_F(LinuxFileSystem, ALinkThatTheGuardRefusesFailsAndIsNoFileSystemWithoutLin
 // fails. The child hides /proc in a mount namespace of its own and tells
 // by its exit code which step went wrong.
 TEST_F(LinuxFileSystem, WithoutProcAnUnnamedCopyIsNamedThroughItsDescriptor) {
-  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
-    GTEST_SKIP() << "under an emulator, which needs /proc itself; the native build runs this case";
-  }
   std::ofstream(folder_ + "taken") << "another file";
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -242,10 +242,6 @@ TEST_F(LeaseOnMounts, AWriterThroughTheUpperFolderOfAnOverlayKeepsItsWrites) {
 // finds no mount table: a file on FUSE (ntfs-3g on an image file, a FUSE
 // file system of no device, as sshfs is) stays where it is.
 TEST_F(LeaseOnMounts, WithoutTheMountTableAFileOnFuseStays) {
-  // qemu-user reads its own /proc/self: with /proc hidden it spins.
-  if (std::getenv("KARSVREN_TESTS_UNDER_EMULATOR") != nullptr) {
-    GTEST_SKIP() << "under an emulator, which needs /proc itself; the native build runs this case";
-  }
   TMounts mounts;
   const fs::path on = mounts.Mount("ntfs-file");
   if (on.empty()) GTEST_SKIP() << mounts.WhyNot();
