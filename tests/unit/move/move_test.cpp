@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,53 @@ TEST(MoveOrder, ALinkedNewNameIsOnTheDiskBeforeTheOldNameGoes) {
     const std::string folder = std::string(target).substr(0, std::string(target).rfind('/') + 1);
     EXPECT_LT(lineOf(" SyncFolder " + folder, linked), oldNameGoes);
   }
+}
+
+// Through FUSE a name removed while its file is open stays in its folder as
+// a hidden one until the file is closed. Where the rename that names the
+// copy reports a failure it did not have (its reply lost), the move fails
+// and takes the name back from the copy: the copy is closed before the
+// target's folder is synced, so that the sync puts no hidden name of it on
+// the disk.
+TEST(MoveOrder, AFailedMoveClosesItsCopyBeforeTheTargetFolderIsSynced) {
+  const std::string source = "/a/in/Track 01.wav";
+  const std::string target = "/b/out/01 Title.wav";
+  const auto scene = [&source](TFake& fake) {
+    fake.MakeFolder("/a/in");
+    fake.MakeFolder("/b/out");
+    fake.MakeFile(source, "the track");
+    fake.SyncEverything();
+  };
+  std::size_t naming = 0;
+  {
+    TFake clean(TFake::Ext4(), TFake::ExFat());
+    scene(clean);
+    ASSERT_TRUE(MoveWithoutReplacing(clean, source, target));
+    for (std::size_t at = 0; at < clean.CallNames.size(); ++at) {
+      if (clean.CallNames[at] == "Rename" && clean.Log[at].find(" -> " + target) != std::string::npos) naming = at + 1;
+    }
+  }
+  ASSERT_GT(naming, 0u) << "no rename names the copy";
+
+  TFake fake(TFake::Ext4(), TFake::ExFat());
+  scene(fake);
+  fake.Faults[naming] = {TOutcome::Failed, true};
+  std::vector<std::string> hiddenAtSync;
+  bool synced = false;
+  for (std::size_t call = naming + 1; call <= naming + 64; ++call) {
+    fake.Acts[call] = [&](TFake& files) {
+      if (files.Log.back().find(" SyncFolder /b/out/") == std::string::npos) return;
+      synced = true;
+      for (const TFake::TFound& found : files.Everything()) {
+        if (found.Name.rfind("/b/out/.fuse_hidden", 0) == 0) hiddenAtSync.push_back(found.Name);
+      }
+    };
+  }
+  EXPECT_FALSE(MoveWithoutReplacing(fake, source, target));
+  EXPECT_TRUE(synced) << "the target's folder was not synced after the failure";
+  EXPECT_EQ(hiddenAtSync, std::vector<std::string>{});
+  EXPECT_EQ(fake.BytesAt(source), "the track");
+  EXPECT_EQ(fake.BytesAt(target), std::nullopt);
 }
 
 }  // namespace

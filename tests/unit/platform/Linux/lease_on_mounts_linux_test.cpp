@@ -226,6 +226,26 @@ TEST_F(LeaseOnMounts, AWriterThroughAnotherLinkOnNtfsKeepsItsWritesAndAFileOfOne
   EXPECT_TRUE(ReadWhole(to_ / "A - B - c.wav") == content_) << "the moved file is not whole";
 }
 
+// On NTFS a lease speaks only for a file of one name. A name that another
+// program gives the file while it is held ends the hold: a writer through
+// that name would not break the lease.
+TEST_F(LeaseOnMounts, ANameGivenToAHeldFileOnNtfsEndsTheHold) {
+  TMounts mounts;
+  const fs::path on = mounts.Mount("ntfs");
+  if (on.empty()) GTEST_SKIP() << mounts.WhyNot();
+  const fs::path source = on / "track.wav";
+  std::ofstream(source, std::ios::binary) << content_;
+  IFileSystem& files = NativeFileSystem();
+  TFile file = kNoFile;
+  ASSERT_EQ(files.OpenSource(source, file), TOutcome::Done);
+  ASSERT_EQ(files.Hold(file), TOutcome::Done) << "a file of one name is held on NTFS";
+  EXPECT_TRUE(files.StillHeld(file));
+  ASSERT_EQ(link(source.c_str(), (on / "other.wav").c_str()), 0);
+  EXPECT_FALSE(files.StillHeld(file)) << "held still, with a second name that the lease does not speak for";
+  files.Release(file);
+  files.Close(file);
+}
+
 TEST_F(LeaseOnMounts, AWriterThroughTheUpperFolderOfAnOverlayKeepsItsWrites) {
   TMounts mounts;
   const fs::path on = mounts.Mount("overlay");
