@@ -6,7 +6,6 @@
 
 namespace karsvren {
 
-
 TCopyUnderWay::TCopyUnderWay(IFileSystem& files, const std::string& folder,
                              const TFolderFacts& facts)
     : files_(files), folder_(folder) {

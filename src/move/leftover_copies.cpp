@@ -7,7 +7,6 @@
 
 namespace karsvren {
 
-
 void RemoveLeftoverCopies(IFileSystem& files, const std::string& folder) {
   std::vector<std::string> names;
   if (files.List(folder, kCopyPrefix, names) != TOutcome::Done) return;

@@ -9,7 +9,6 @@
 namespace karsvren {
 namespace {
 
-
 // A new name that the file system takes for the source's own (one that
 // folds case finds "Track.wav" where "track.wav" is): the file goes by way
 // of a private name of this run's own, moved aside, then to the new name,

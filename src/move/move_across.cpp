@@ -10,7 +10,6 @@
 namespace karsvren {
 namespace {
 
-
 // Whether the target's file system takes `target` as a new name: nothing
 // has that name, and its last part keeps the file system's rules.
 bool NameCanBeGiven(IFileSystem& files, const std::string& target, const TFolderFacts& facts) {

@@ -6,7 +6,6 @@
 namespace karsvren {
 namespace {
 
-
 // The rename that refuses an existing name: through the open file `held`
 // where one is given, by name otherwise.
 TOutcome RenameRefusingExisting(IFileSystem& files, const std::string& from, const std::string& to, TFile held) {

@@ -593,8 +593,9 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
     // A hidden name of an open file is the file system's own, made and
     // removed at will: it is left only where a sync of its folder wrote it.
     if (node.Kind == TKind::Directory && namesKept) {
-      std::erase_if(node.Children, [&node](const auto& child) {
-        return child.first.rfind(".fuse_hidden", 0) == 0 && node.DiskChildren.count(child.first) == 0;
+      const TChildren& onDisk = node.DiskChildren;
+      std::erase_if(node.Children, [&onDisk](const auto& child) {
+        return child.first.rfind(".fuse_hidden", 0) == 0 && onDisk.count(child.first) == 0;
       });
     }
     node.Bytes = node.DiskBytes;

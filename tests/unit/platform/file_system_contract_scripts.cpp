@@ -10,7 +10,6 @@
 namespace karsvren::testing {
 namespace {
 
-
 // The seam of a scene, every outcome held to the table as it passes, and
 // each call told to the observer, where there is one.
 class TContractCheck final : public IFileSystem {

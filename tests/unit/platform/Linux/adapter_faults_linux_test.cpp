@@ -25,7 +25,6 @@
 namespace karsvren::testing {
 namespace {
 
-
 // Where a failed system call leaves a call of the seam rightly Done: its
 // work was done another way, or the failed call only asked for something
 // the seam's call may do without.

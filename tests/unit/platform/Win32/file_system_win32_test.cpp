@@ -37,7 +37,6 @@ std::string MakeFolder(const std::string& base) { return testing::MakeWin32Folde
 
 DWORD AttributesOf(const std::string& name) { return GetFileAttributesA(name.c_str()); }
 
-
 // A folder of the test's own in the temporary folder, and one on a second
 // volume where there is one (wine's Z:\dev\shm).
 class Win32FileSystem : public ::testing::Test {
