@@ -28,8 +28,9 @@ class TRenamesInPlace {
   // The file at `source` has the name `target` now, on the same file system.
   void Add(const std::string& source, const std::string& target);
   // Asks each folder's facts once and syncs the folders whose file system
-  // writes renames in pieces, or cannot be asked; a failed sync is not retried (the renames are
-  // made; only their time on the disk is the system's again).
+  // writes renames in pieces, or cannot be asked; a failed sync is not
+  // retried (the renames are made; only their time on the disk is the
+  // system's again).
   void MakeDurable();
 
  private:

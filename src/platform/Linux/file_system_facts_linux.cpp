@@ -161,7 +161,7 @@ TFileSystemFacts FactsFrom(std::string_view mountType, std::string_view onDevice
   facts.FatNames = facts.Type == "vfat" || facts.Type == "msdos" || facts.Type == "exfat" || fuseBlock;
   facts.FatAttributes = facts.Type == "vfat" || facts.Type == "msdos";
   facts.KeepsHoles = !facts.FatNames;
-  facts.RenamesInPieces = facts.Type == "vfat" || facts.Type == "msdos" || facts.Type == "exfat" || fuseBlock;
+  facts.RenamesInPieces = facts.FatNames;  // the same file systems, each driver seen so
   if (facts.Type == "fuseblk") {
     // Under FUSE each name a file is opened by is an inode of its own to
     // this kernel, and a lease breaks only for writers of its inode. exFAT
