@@ -203,5 +203,32 @@ TEST_F(LinuxFileSystem, ListGivesExactlyTheNamesWithThePrefixAndTellsAMissingFol
   EXPECT_TRUE(names.empty());
 }
 
+// A folder that its user may write to and search but not list (a drop box)
+// is asked its facts and its room as any other: both ask about the file
+// system alone. The child asks as a user who may not read the folder: as
+// root, an ordinary user (root reads every folder); otherwise the owner of
+// a folder without its read permission.
+TEST_F(LinuxFileSystem, AFolderThatMayNotBeListedTellsItsFactsAndRoom) {
+  constexpr uid_t kUser = 65534;  // an ordinary user
+  ASSERT_EQ(chmod(folder_.c_str(), geteuid() == 0 ? 0733 : 0333), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(10);
+    if (access(folder_.c_str(), R_OK) == 0) _exit(11);
+    TFolderFacts facts;
+    if (files_.FactsOf(folder_, facts) != TOutcome::Done) _exit(1);
+    if (files_.FreeBytes(folder_) < 0) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the child could not become an ordinary user";
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "the folder can be read here all the same";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no facts, 2: no room told";
+}
+
 }  // namespace
 }  // namespace karsvren
