@@ -10,8 +10,12 @@
 // program alone links: the adapter's calls of the C library reach it first.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,6 +121,68 @@ TEST(AdapterFaults, EveryFailedSystemCallLeavesItsSeamCallOtherThanDone) {
   }
   std::cout << faults << " failed system calls within the seam's calls\n";
   EXPECT_GT(faults, 0U) << "no fault reached the adapter: the C library's calls are not interposed";
+}
+
+// A copy onto a file system without ACLs (its ACL refused: ENOTSUP) keeps
+// the permission bits alone; and the group bits of a file with an ACL are
+// the ACL's mask, which may grant more than the owning group's own entry.
+// The copy's group gets that entry: here nothing, where the mask lets a
+// named user read and write. A copy that takes the ACL gets the mask back
+// from it.
+TEST(AdapterFaults, ACopyWhoseAclIsRefusedGivesTheOwningGroupItsOwnEntryNotTheMask) {
+  TScriptFolder folder(ScriptsFolder());
+  ASSERT_TRUE(folder.Made());
+  // The ACL's bytes: a version, then entries of tag, permissions and id,
+  // little-endian: the owner, user 65534, the owning group, the mask and
+  // others.
+  std::string acl = {2, 0, 0, 0};
+  const struct {
+    std::uint16_t Tag, Permissions;
+    std::uint32_t Id;
+  } entries[] = {{0x01, 6, ~0u}, {0x02, 6, 65534}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+  for (const auto& entry : entries) {
+    for (const std::uint32_t value : {std::uint32_t{entry.Tag}, std::uint32_t{entry.Permissions}}) {
+      acl += static_cast<char>(value & 0xFF);
+      acl += static_cast<char>(value >> 8);
+    }
+    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>(entry.Id >> shift & 0xFF);
+  }
+  constexpr char kAccessAcl[] = "system.posix_acl_access";
+  std::ofstream("source") << "the track";
+  ASSERT_EQ(chmod("source", 0600), 0);
+  if (setxattr("source", kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of " << ScriptsFolder() << " keeps no ACLs";
+  }
+  char names[64];
+  if (listxattr("source", names, sizeof names) != static_cast<ssize_t>(sizeof kAccessAcl)) {
+    GTEST_SKIP() << "a new file has other extended attributes here, whose copy would meet the fault first";
+  }
+  struct stat status {};
+  ASSERT_EQ(stat("source", &status), 0);
+  ASSERT_EQ(status.st_mode & 0777, 0660u) << "the group bits are not the mask's";
+  IFileSystem& files = NativeFileSystem();
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the ACL refused" : "the ACL taken");
+    const std::string name = refused ? "refused" : "taken";
+    TFile source = kNoFile;
+    TFile copy = kNoFile;
+    TEntry entry;
+    ASSERT_EQ(files.OpenSource("source", source), TOutcome::Done);
+    ASSERT_EQ(files.LookAt(source, entry), TOutcome::Done);
+    ASSERT_EQ(files.CreateNew(name, copy), TOutcome::Done);
+    ArmSystemCallFault(refused ? "fsetxattr" : nullptr, 1, ENOTSUP);
+    BeginCounting();
+    const TOutcome outcome = files.CopyAttributes(source, copy, entry);
+    EndCounting();
+    const bool faultMade = FaultMadeInThisStretch();
+    ArmSystemCallFault(nullptr, 0, 0);
+    files.Close(copy);
+    files.Close(source);
+    EXPECT_EQ(outcome, TOutcome::Done);
+    EXPECT_EQ(faultMade, refused);
+    ASSERT_EQ(stat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, refused ? 0600u : 0660u);
+  }
 }
 
 }  // namespace
