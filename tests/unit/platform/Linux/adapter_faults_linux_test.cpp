@@ -14,7 +14,6 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "acl_bytes.h"
 #include "file_system_contract_scripts.h"
 #include "linux_contract_scene.h"
 #include "system_call_faults_linux.h"
@@ -132,21 +132,12 @@ TEST(AdapterFaults, EveryFailedSystemCallLeavesItsSeamCallOtherThanDone) {
 TEST(AdapterFaults, ACopyWhoseAclIsRefusedGivesTheOwningGroupItsOwnEntryNotTheMask) {
   TScriptFolder folder(ScriptsFolder());
   ASSERT_TRUE(folder.Made());
-  // The ACL's bytes: a version, then entries of tag, permissions and id,
-  // little-endian: the owner, user 65534, the owning group, the mask and
-  // others.
-  std::string acl = {2, 0, 0, 0};
-  const struct {
-    std::uint16_t Tag, Permissions;
-    std::uint32_t Id;
-  } entries[] = {{0x01, 6, ~0u}, {0x02, 6, 65534}, {0x04, 0, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
-  for (const auto& entry : entries) {
-    for (const std::uint32_t value : {std::uint32_t{entry.Tag}, std::uint32_t{entry.Permissions}}) {
-      acl += static_cast<char>(value & 0xFF);
-      acl += static_cast<char>(value >> 8);
-    }
-    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>(entry.Id >> shift & 0xFF);
-  }
+  // The owner, user 65534, the owning group, the mask and others.
+  const std::string acl = AclBytes({{kAclOwner, 6, kAclNoId},
+                                    {kAclNamedUser, 6, 65534},
+                                    {kAclOwningGroup, 0, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOthers, 0, kAclNoId}});
   constexpr char kAccessAcl[] = "system.posix_acl_access";
   std::ofstream("source") << "the track";
   ASSERT_EQ(chmod("source", 0600), 0);

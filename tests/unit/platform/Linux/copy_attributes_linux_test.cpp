@@ -1,7 +1,5 @@
 // The owning group's entry of an access ACL: what it grants, and its limit
-// where a copy's group is another one than its source's. The ACL is the extended attribute's
-// bytes: a 4-byte version, then 8-byte entries of tag, permissions and id,
-// little-endian.
+// where a copy's group is another one than its source's.
 #include "platform/Linux/copy_attributes_linux.h"
 
 #include <gtest/gtest.h>
@@ -10,50 +8,32 @@
 #include <string>
 #include <vector>
 
-namespace karsvren {
+#include "acl_bytes.h"
+
+namespace karsvren::testing {
 namespace {
 
-struct TAclEntry {
-  std::uint16_t Tag;
-  std::uint16_t Permissions;
-  std::uint32_t Id;
-};
-
-constexpr std::uint16_t kOwner = 0x01, kNamedUser = 0x02, kOwningGroup = 0x04, kNamedGroup = 0x08,
-                        kMask = 0x10, kOthers = 0x20;
-
-std::string AclOf(const std::vector<TAclEntry>& entries) {
-  std::string acl = {2, 0, 0, 0};
-  for (const TAclEntry& entry : entries) {
-    for (const std::uint32_t value : {std::uint32_t{entry.Tag}, std::uint32_t{entry.Permissions}}) {
-      acl += static_cast<char>(value & 0xFF);
-      acl += static_cast<char>(value >> 8);
-    }
-    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>(entry.Id >> shift & 0xFF);
-  }
-  return acl;
-}
-
 TEST(LimitOwningGroup, GivesTheOwningGroupNoMoreThanOthersAndTouchesNoOtherEntry) {
-  const std::vector<TAclEntry> full = {{kOwner, 7, 0xFFFFFFFF},  {kNamedUser, 7, 1000},
-                                       {kOwningGroup, 7, 0xFFFFFFFF}, {kNamedGroup, 6, 100},
-                                       {kMask, 7, 0xFFFFFFFF},   {kOthers, 4, 0xFFFFFFFF}};
+  const std::vector<TAclEntry> full = {{kAclOwner, 7, kAclNoId},       {kAclNamedUser, 7, 1000},
+                                       {kAclOwningGroup, 7, kAclNoId}, {kAclNamedGroup, 6, 100},
+                                       {kAclMask, 7, kAclNoId},        {kAclOthers, 4, kAclNoId}};
   struct {
     unsigned Others;
     std::uint16_t Group;
   } cases[] = {{0, 0}, {4, 4}, {5, 5}, {7, 7}, {2, 2}};
   for (const auto& one : cases) {
     SCOPED_TRACE("others " + std::to_string(one.Others));
-    std::string acl = AclOf(full);
+    std::string acl = AclBytes(full);
     LimitOwningGroup(acl, one.Others);
     std::vector<TAclEntry> expected = full;
     expected[2].Permissions = one.Group;
-    EXPECT_EQ(acl, AclOf(expected));
+    EXPECT_EQ(acl, AclBytes(expected));
   }
 }
 
 TEST(LimitOwningGroup, LeavesAShortOrCutAclAsItIs) {
-  for (std::string acl : {std::string(), std::string("\x02\x00", 2), AclOf({{kOwningGroup, 7, 0}}).substr(0, 11)}) {
+  for (std::string acl :
+       {std::string(), std::string("\x02\x00", 2), AclBytes({{kAclOwningGroup, 7, 0}}).substr(0, 11)}) {
     const std::string before = acl;
     LimitOwningGroup(acl, 0);
     EXPECT_EQ(acl, before);
@@ -70,26 +50,26 @@ TEST(OwningGroupGrants, IsTheGroupsEntryLimitedByTheMask) {
     unsigned Grants;
   } cases[] = {
       {"a user's entry widens the mask only",
-       {{kOwner, 6, 0xFFFFFFFF}, {kNamedUser, 6, 65534}, {kOwningGroup, 0, 0xFFFFFFFF}, {kMask, 6, 0xFFFFFFFF},
-        {kOthers, 0, 0xFFFFFFFF}},
+       {{kAclOwner, 6, kAclNoId}, {kAclNamedUser, 6, 65534}, {kAclOwningGroup, 0, kAclNoId}, {kAclMask, 6, kAclNoId},
+        {kAclOthers, 0, kAclNoId}},
        0},
       {"the mask narrows the group",
-       {{kOwner, 7, 0xFFFFFFFF}, {kOwningGroup, 7, 0xFFFFFFFF}, {kNamedGroup, 5, 100}, {kMask, 5, 0xFFFFFFFF},
-        {kOthers, 0, 0xFFFFFFFF}},
+       {{kAclOwner, 7, kAclNoId}, {kAclOwningGroup, 7, kAclNoId}, {kAclNamedGroup, 5, 100}, {kAclMask, 5, kAclNoId},
+        {kAclOthers, 0, kAclNoId}},
        5},
       {"the mask before the group",
-       {{kMask, 4, 0xFFFFFFFF}, {kOwningGroup, 6, 0xFFFFFFFF}},
+       {{kAclMask, 4, kAclNoId}, {kAclOwningGroup, 6, kAclNoId}},
        4},
-      {"no mask", {{kOwner, 6, 0xFFFFFFFF}, {kOwningGroup, 6, 0xFFFFFFFF}, {kOthers, 4, 0xFFFFFFFF}}, 6},
-      {"no group entry", {{kOwner, 6, 0xFFFFFFFF}, {kMask, 7, 0xFFFFFFFF}, {kOthers, 4, 0xFFFFFFFF}}, 0},
+      {"no mask", {{kAclOwner, 6, kAclNoId}, {kAclOwningGroup, 6, kAclNoId}, {kAclOthers, 4, kAclNoId}}, 6},
+      {"no group entry", {{kAclOwner, 6, kAclNoId}, {kAclMask, 7, kAclNoId}, {kAclOthers, 4, kAclNoId}}, 0},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.Name);
-    EXPECT_EQ(OwningGroupGrants(AclOf(one.Acl)), one.Grants);
+    EXPECT_EQ(OwningGroupGrants(AclBytes(one.Acl)), one.Grants);
   }
-  EXPECT_EQ(OwningGroupGrants(AclOf({{kOwningGroup, 6, 0}}).substr(0, 11)), 0u);
+  EXPECT_EQ(OwningGroupGrants(AclBytes({{kAclOwningGroup, 6, 0}}).substr(0, 11)), 0u);
   EXPECT_EQ(OwningGroupGrants(""), 0u);
 }
 
 }  // namespace
-}  // namespace karsvren
+}  // namespace karsvren::testing
