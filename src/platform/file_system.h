@@ -38,7 +38,9 @@ inline constexpr TFile kNoFile = -1;
 // What a look at a name or an open file finds.
 struct TEntry {
   enum class TKind : std::uint8_t { Regular, Directory, Link, Other };
-  // Two looks found the same file exactly when Device and Index agree.
+  // Two looks found the same file exactly when Device and Index agree,
+  // within one mount of its file system: the drivers of FAT and exFAT
+  // number files afresh when it is mounted again.
   std::uint64_t Device = 0;
   std::uint64_t Index = 0;
   TKind Kind = TKind::Other;

@@ -11,7 +11,10 @@ namespace karsvren::testing {
 
 class TFakeScene final : public TContractScene {
  public:
-  explicit TFakeScene(const TFakeFileSystem::TProfile& profile) : fake_(profile) {}
+  // `remounts`: whether the scene can remount, as the real scene it is
+  // compared with can.
+  explicit TFakeScene(const TFakeFileSystem::TProfile& profile, bool remounts = true)
+      : fake_(profile), remounts_(remounts) {}
   IFileSystem& FileSystem() override { return fake_; }
   void MakeFolder(const std::string& name) override { fake_.MakeFolder(name); }
   void MakeFile(const std::string& name, const std::string& bytes) override {
@@ -25,9 +28,15 @@ class TFakeScene final : public TContractScene {
   }
   bool OtherOpensForWriting(const std::string& name) override { return fake_.OtherOpensForWriting(name); }
   void OtherClosesWriters() override { fake_.OtherWritersAppendAndClose(""); }
+  std::string Remount() override {
+    if (!remounts_) return "not here";
+    OtherClosesWriters();
+    return fake_.Remount(0) ? "done" : "busy";
+  }
 
  private:
   TFakeFileSystem fake_;
+  bool remounts_;
 };
 
 }  // namespace karsvren::testing

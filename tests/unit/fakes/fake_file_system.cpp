@@ -134,6 +134,9 @@ TFakeFileSystem::TProfile TFakeFileSystem::ExFat() {
   // file there can be held.
   profile.LeasePerName = true;
   profile.RenameInPieces = true;
+  // Its files are numbered as they are first looked at after a mount (the
+  // kernel's drivers of exFAT and FAT number them afresh too).
+  profile.IdentityKeptAcrossRemount = false;
   return profile;
 }
 
@@ -412,7 +415,7 @@ void TFakeFileSystem::Fill(TNodeId id, TEntry& entry) const {
   const TNode& node = nodes_.at(id);
   const TProfile& profile = ProfileOf(node.Device);
   entry.Device = static_cast<std::uint64_t>(node.Device) + 1;
-  entry.Index = id;
+  entry.Index = NodeIndex(id);
   entry.Kind = node.Kind;
   entry.Size = node.Kind == TKind::Directory ? 0 : static_cast<std::int64_t>(node.Bytes.size());
   entry.Modified = node.Modified;
@@ -423,8 +426,15 @@ void TFakeFileSystem::Fill(TNodeId id, TEntry& entry) const {
   entry.RunnersOwn = profile.KeepsModes ? node.RunnersOwn : true;
 }
 
+std::uint64_t TFakeFileSystem::NodeIndex(TNodeId node) const {
+  // Far beyond any node's number: each mount's numbers apart from the
+  // others'.
+  constexpr int kMountShift = 40;
+  return node + (mounts_[static_cast<std::size_t>(nodes_.at(node).Device)] << kMountShift);
+}
+
 std::uint64_t TFakeFileSystem::IndexOf(const TPlace& place) const {
-  if (!PerName(place.Device) || place.Folder == 0) return place.Node;
+  if (!PerName(place.Device) || place.Folder == 0) return NodeIndex(place.Node);
   auto& spelling = spellings_[{place.Folder, place.Part}];
   if (spelling.first != place.Node) spelling = {place.Node, nextSpelling_++};
   return spelling.second;
@@ -612,6 +622,35 @@ void TFakeFileSystem::Crash(TNamesKept onA, TNamesKept onB) {
   pairedFolders_.clear();
   for (auto& [id, node] : nodes_) node.DiskChildren = node.Children;
   Collect();
+}
+
+bool TFakeFileSystem::Remount(int device) {
+  const auto onDevice = [this, device](TNodeId node) { return nodes_.at(node).Device == device; };
+  if (std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return onDevice(entry.second.Node); }) ||
+      std::any_of(otherWriters_.begin(), otherWriters_.end(), onDevice)) {
+    return false;
+  }
+  std::erase_if(renamesInFlight_, [&](const TRenameInFlight& rename) { return onDevice(rename.From); });
+  for (auto& [id, node] : nodes_) {
+    if (node.Device != device) continue;
+    node.DiskBytes = node.Bytes;
+    node.DiskModified = node.Modified;
+    node.DiskMode = node.Mode;
+    node.DiskHidden = node.Hidden;
+    node.DiskChildren = node.Children;
+  }
+  std::erase_if(pairedFolders_, [&](const auto& pair) {
+    return nodes_.count(pair.first) == 0 || nodes_.count(pair.second) == 0 || onDevice(pair.first) ||
+           onDevice(pair.second);
+  });
+  if (ProfileOf(device).IdentityKeptAcrossRemount) return true;
+  // Numbered afresh: each node, and where identity is per name, each
+  // spelling as it is next looked at.
+  ++mounts_[static_cast<std::size_t>(device)];
+  std::erase_if(spellings_, [&](const auto& spelling) {
+    return nodes_.count(spelling.first.first) == 0 || onDevice(spelling.first.first);
+  });
+  return true;
 }
 
 // ---- Other programs -----------------------------------------------------------

@@ -101,6 +101,11 @@ class TFakeFileSystem final : public IFileSystem {
     // rewrites its folder index in several writes (measured by the power
     // cut's drive-cache model). A crash that keeps RenamesHalfway stages it.
     bool RenameInPieces = false;
+    // A file keeps its Device and Index when its file system is unmounted
+    // and mounted again; where not, the driver numbers its files afresh at
+    // each mount (exFAT through FUSE, as they are looked at; the kernel's
+    // exFAT and vfat: the contract scripts' remount saw it).
+    bool IdentityKeptAcrossRemount = true;
     // A reply can be lost after the call did its work (a network).
     bool LosesReplies = false;
     std::int64_t FreeBytes = std::int64_t{1} << 30;
@@ -206,6 +211,13 @@ class TFakeFileSystem final : public IFileSystem {
   // Drops what has not reached the disk, as a power cut does, and closes
   // every open file (the program is gone).
   void Crash(TNamesKept onA, TNamesKept onB);
+
+  // The file system on `device` unmounted and mounted again, none of its
+  // files open: what the cache held is on the disk (the unmount wrote it),
+  // what each spelling found is forgotten, and where the profile numbers
+  // files afresh each file shows another Index from now on. False, nothing
+  // done, where a file there is open (the unmount would find it busy).
+  bool Remount(int device);
 
   // ---- Other programs, outside of any call ---------------------------------
   // Each answers whether it could act. Files made are another program's,
@@ -331,8 +343,10 @@ class TFakeFileSystem final : public IFileSystem {
   bool Win32At(int device) const { return device >= 0 && ProfileOf(device).Win32; }
   bool NameAllowed(int device, const std::string& part) const;
   void Fill(TNodeId node, TEntry& entry) const;
-  // The Index a look at `place` (an entry found) shows.
+  // The Index a look at `place` (an entry found) shows; the one a node
+  // shows where identity is not per name.
   std::uint64_t IndexOf(const TPlace& place) const;
+  std::uint64_t NodeIndex(TNodeId node) const;
   bool PerName(int device) const { return device >= 0 && ProfileOf(device).IdentityPerName; }
   TNodeId NewNode(int device, TEntry::TKind kind);
   void Touch(TNodeId node);  // a change other than of the bytes
@@ -393,6 +407,9 @@ class TFakeFileSystem final : public IFileSystem {
   // and its last part as given), the file it found and the Index it showed.
   mutable std::map<std::pair<TNodeId, std::string>, std::pair<TNodeId, std::uint64_t>> spellings_;
   mutable std::uint64_t nextSpelling_ = 1000000;
+  // The mounts since the start, per device, where files are numbered
+  // afresh at each: a file's Index is its node's, told apart by the mount.
+  std::uint64_t mounts_[2] = {0, 0};
   std::set<TNodeId> hiddenUntilClosed_;  // with a hidden name of HiddenWhileOpen
   std::size_t hiddenNames_ = 0;
   std::size_t calls_ = 0;

@@ -289,6 +289,25 @@ const std::vector<TContractScript> kScripts = {
        steps.Same("in/a before and out/b after", before, after);
        steps.Look("in/a", gone);
      }},
+    {"IdentityAcrossARemount",
+     [](TContractScene& scene, TTrace& trace) {
+       TSteps steps{scene, scene.FileSystem(), trace};
+       scene.MakeFile("in/a", "A");
+       scene.MakeFile("out/b", "B");
+       TEntry a, b, aAgain, bAgain;
+       steps.Look("in/a", a);
+       steps.Look("out/b", b);
+       const std::string remounted = scene.Remount();
+       steps.Note("Remount", remounted);
+       if (remounted != "done") return;
+       // Looked at in the other order: a driver that numbers its files as
+       // they are first looked at after a mount gives each another number.
+       steps.Look("out/b", bAgain);
+       steps.Look("in/a", aAgain);
+       steps.Same("out/b before and after", b, bAgain);
+       steps.Same("in/a before and after", a, aAgain);
+       steps.Bytes("in/a");
+     }},
     {"ALeaseAndAWriterThroughTheSameName",
      [](TContractScene& scene, TTrace& trace) {
        TSteps steps{scene, scene.FileSystem(), trace};
@@ -458,6 +477,7 @@ TTrace RunContractScript(const TContractScript& script, TContractScene& scene, T
     void OtherClosesWriters() override { inner_.OtherClosesWriters(); }
     void GiveFolderAnInheritedAcl(const std::string& folder) override { inner_.GiveFolderAnInheritedAcl(folder); }
     bool HasAnAcl(const std::string& name) override { return inner_.HasAnAcl(name); }
+    std::string Remount() override { return inner_.Remount(); }
 
    private:
     TContractScene& inner_;

@@ -42,6 +42,10 @@ class TContractScene {
   // whether a file carries an ACL of its own. The fake keeps none.
   virtual void GiveFolderAnInheritedAcl(const std::string& /*folder*/) {}
   virtual bool HasAnAcl(const std::string& /*name*/) { return false; }
+  // Unmounts the scene's file system and mounts it again, the files that
+  // other programs keep open closed first: "done", or "not here" where the
+  // scene cannot (its file system is not one of its own to unmount).
+  virtual std::string Remount() = 0;
 };
 
 // What a script's steps came to, one line each ("Link in/a in/b: Exists").

@@ -35,7 +35,7 @@ TEST(FileSystemContract, TheAdapterOnThisFileSystemDoesWhatItsProfileSays) {
   }
   std::cout << "the file system of " << below << ": " << kind << ", against the profile " << profile->Name << "\n";
   for (const TContractScript& script : ContractScripts()) {
-    TFakeScene model(*profile);
+    TFakeScene model(*profile, TLinuxScene::CanRemount());
     TBreaches modelBreaches;
     const TTrace expected = RunContractScript(script, model, modelBreaches);
     TTrace found;

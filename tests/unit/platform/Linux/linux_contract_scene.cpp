@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "acl_bytes.h"
 #include "platform/file_system.h"
 
 namespace karsvren::testing {
@@ -111,27 +112,40 @@ void TLinuxScene::OtherClosesWriters() {
   writers_.clear();
 }
 
-// The ACL in the kernel's form: a version, then entries of a tag, the
-// permissions and an id. The owner, the owning group and others as the
-// mode 0644 has them, and the user 65534 reading and writing.
+// The owner, the owning group and others as the mode 0644 has them, and
+// the user 65534 reading and writing.
 void TLinuxScene::GiveFolderAnInheritedAcl(const std::string& folder) {
-  struct TEntryBytes {
-    std::uint16_t Tag;
-    std::uint16_t Permissions;
-    std::uint32_t Id;
-  };
-  constexpr std::uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
-  const TEntryBytes entries[] = {{kOwner, 6, ~0U}, {kUser, 6, 65534}, {kGroup, 4, ~0U}, {kMask, 6, ~0U},
-                                 {kOthers, 4, ~0U}};
-  std::string value(4, '\0');
-  value[0] = 2;  // the version, little-endian
-  value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  const std::string acl = AclBytes({{kAclOwner, 6, kAclNoId},
+                                    {kAclNamedUser, 6, 65534},
+                                    {kAclOwningGroup, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOthers, 4, kAclNoId}});
   // Where the file system keeps no ACLs, there is none to inherit.
-  static_cast<void>(setxattr(folder.c_str(), "system.posix_acl_default", value.data(), value.size(), 0));
+  static_cast<void>(setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0));
 }
 
 bool TLinuxScene::HasAnAcl(const std::string& name) {
   return getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+bool TLinuxScene::CanRemount() {
+  const char* command = std::getenv("KARSVREN_REMOUNT");
+  return command != nullptr && *command != '\0';
+}
+
+// The command that KARSVREN_REMOUNT names unmounts the file system and
+// mounts it again; the scene steps out of it meanwhile, as its current
+// folder would keep it busy.
+std::string TLinuxScene::Remount() {
+  if (!CanRemount()) return "not here";
+  OtherClosesWriters();
+  const fs::path here = fs::current_path();
+  fs::current_path("/");
+  const int status = std::system(std::getenv("KARSVREN_REMOUNT"));
+  std::error_code lost;
+  fs::current_path(here, lost);
+  if (lost) return "the folder is gone after the remount";
+  return status == 0 ? "done" : "the remount failed (" + std::to_string(status) + ")";
 }
 
 TScriptFolder::TScriptFolder(const fs::path& below) : before_(fs::current_path()) {

@@ -39,6 +39,10 @@ class TLinuxScene final : public TContractScene {
   void OtherClosesWriters() override;
   void GiveFolderAnInheritedAcl(const std::string& folder) override;
   bool HasAnAcl(const std::string& name) override;
+  std::string Remount() override;
+  // Whether the scene can remount its file system: KARSVREN_REMOUNT names a
+  // command that does it (tests/filesystems/with-file-system sets it).
+  static bool CanRemount();
 
  private:
   std::vector<int> writers_;

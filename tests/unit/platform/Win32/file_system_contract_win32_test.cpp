@@ -81,6 +81,8 @@ class TWin32Scene final : public TContractScene {
     for (const HANDLE file : writers_) CloseHandle(file);
     writers_.clear();
   }
+  // The volume is wine's folder on the host, not the test's to remount.
+  std::string Remount() override { return "not here"; }
 
  private:
   // As an editor opens a file: sharing everything with others.
@@ -116,7 +118,7 @@ class TScriptFolder {
 TEST(FileSystemContract, TheAdapterOnThisVolumeDoesWhatTheWindowsProfileSays) {
   const TFakeFileSystem::TProfile profile = TFakeFileSystem::WindowsVolume();
   for (const TContractScript& script : ContractScripts()) {
-    TFakeScene model(profile);
+    TFakeScene model(profile, /*remounts=*/false);
     TBreaches modelBreaches;
     const TTrace expected = RunContractScript(script, model, modelBreaches);
     TTrace found;
