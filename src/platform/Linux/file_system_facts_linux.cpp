@@ -180,14 +180,18 @@ TFileSystemFacts FactsFrom(std::string_view mountType, std::string_view onDevice
 }
 
 TFileSystemFacts FileSystemFactsOf(int fd) {
-  struct stat status {};
-  TMount mount;
-  if (Uninterrupted([&] { return fstat(fd, &status); }) == 0) {
-    mount = MountIn(ReadWholeFile("/proc/self/mountinfo"), major(status.st_dev), minor(status.st_dev));
-  }
   struct statfs system {};
   const long magic =
       Uninterrupted([&] { return fstatfs(fd, &system); }) == 0 ? static_cast<long>(system.f_type) : 0;
+  // The magic number of one of the kernel's own file systems named above
+  // tells what the mount table would; the table, a text the kernel writes
+  // out whole at each read (a tenth of a normal run's time), is read only
+  // for FUSE, whose kind it tells, and for the types not named here.
+  struct stat status {};
+  TMount mount;
+  if (Uninterrupted([&] { return fstat(fd, &status); }) == 0 && (TypeOfMagic(magic).empty() || magic == kFuseMagic)) {
+    mount = MountIn(ReadWholeFile("/proc/self/mountinfo"), major(status.st_dev), minor(status.st_dev));
+  }
   const std::string onDevice =
       mount.Type == "fuseblk" ? FileSystemOfFirstSector(FirstSectorOf(mount.Source, status.st_dev)) : "";
   return FactsFrom(mount.Type, onDevice, magic);
