@@ -265,16 +265,21 @@ void TFakeFileSystem::CloseOutside(TFile file) {
   Collect();
 }
 
-void TFakeFileSystem::SyncEverything() {
+void TFakeFileSystem::SyncEverything(int device) {
+  // (A folder gone since a rename between two folders has nothing left to write.)
+  const auto onDevice = [this, device](TNodeId node) {
+    return device < 0 || nodes_.count(node) == 0 || nodes_.at(node).Device == device;
+  };
   for (auto& [id, node] : nodes_) {
+    if (!onDevice(id)) continue;
     node.DiskBytes = node.Bytes;
     node.DiskModified = node.Modified;
     node.DiskMode = node.Mode;
     node.DiskHidden = node.Hidden;
     node.DiskChildren = node.Children;
   }
-  pairedFolders_.clear();
-  renamesInFlight_.clear();
+  std::erase_if(pairedFolders_, [&](const auto& pair) { return onDevice(pair.first) || onDevice(pair.second); });
+  std::erase_if(renamesInFlight_, [&](const TRenameInFlight& rename) { return onDevice(rename.From); });
 }
 
 std::vector<TFakeFileSystem::TFound> TFakeFileSystem::Everything() const {
@@ -630,19 +635,7 @@ bool TFakeFileSystem::Remount(int device) {
       std::any_of(otherWriters_.begin(), otherWriters_.end(), onDevice)) {
     return false;
   }
-  std::erase_if(renamesInFlight_, [&](const TRenameInFlight& rename) { return onDevice(rename.From); });
-  for (auto& [id, node] : nodes_) {
-    if (node.Device != device) continue;
-    node.DiskBytes = node.Bytes;
-    node.DiskModified = node.Modified;
-    node.DiskMode = node.Mode;
-    node.DiskHidden = node.Hidden;
-    node.DiskChildren = node.Children;
-  }
-  std::erase_if(pairedFolders_, [&](const auto& pair) {
-    return nodes_.count(pair.first) == 0 || nodes_.count(pair.second) == 0 || onDevice(pair.first) ||
-           onDevice(pair.second);
-  });
+  SyncEverything(device);  // the unmount writes what the cache held
   if (ProfileOf(device).IdentityKeptAcrossRemount) return true;
   // Numbered afresh: each node, and where identity is per name, each
   // spelling as it is next looked at.

@@ -163,8 +163,8 @@ class TFakeFileSystem final : public IFileSystem {
   void MakeLink(const std::string& name, const std::string& pointsTo);
   // The last-write time of the file at `name`, in the cache and on the disk.
   void SetModified(const std::string& name, std::int64_t modified);
-  // Puts everything on the disk.
-  void SyncEverything();
+  // Puts everything on the disk: of both devices, or of `device` alone.
+  void SyncEverything(int device = -1);
 
   // ---- What there is, outside of any call ---------------------------------
   std::vector<TFound> Everything() const;
